@@ -1,0 +1,10 @@
+# The sanitizer legs of the test command build the whole tree with one of these.
+if(QUOR_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QUOR_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT QUOR_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "QUOR_SANITIZE must be empty, 'address' or 'thread'")
+endif()

@@ -1,0 +1,94 @@
+// The asynchronous task pool and the blocking pool. Tasks are coroutines on the task pool;
+// work that waits on the outside world goes to the blocking pool, and the awaiting task is
+// resumed on the task pool when it ends, so no task thread is held meanwhile.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace quor::platform {
+
+template <class T = void>
+using Task = asio::awaitable<T>;
+
+// The text by which an abnormally ended task is reported: "task 7 panicked with message
+// \"boom\"", "task 7 panicked" or "task 7 was cancelled".
+std::string task_failure_text(std::uint64_t task_id, std::exception_ptr error);
+
+class TaskPools {
+ public:
+  TaskPools(std::size_t task_threads, std::size_t blocking_threads);
+  ~TaskPools();
+  TaskPools(const TaskPools&) = delete;
+  TaskPools& operator=(const TaskPools&) = delete;
+
+  // Runs the task detached on the task pool. An exception that escapes it is reported on
+  // standard error as one "quor tray: " line; nothing else waits for it.
+  void spawn(std::function<Task<void>()> make_task);
+
+  // Runs `work` on the blocking pool and resumes the awaiting task on the task pool with
+  // its result, or with the failure text of the blocking task when it threw.
+  template <class F, class R = std::invoke_result_t<F&>>
+  Task<std::expected<R, std::string>> spawn_blocking(F work) {
+    const std::uint64_t id = next_id();
+    auto task_executor = tasks_.get_executor();
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                            void(std::expected<R, std::string>)>(
+        [this, id, task_executor, work = std::move(work)](auto handler) mutable {
+          asio::post(blocking_, [id, task_executor, work = std::move(work),
+                                 handler = std::move(handler)]() mutable {
+            std::expected<R, std::string> result = run_caught<R>(id, work);
+            asio::post(task_executor, [handler = std::move(handler),
+                                       result = std::move(result)]() mutable {
+              std::move(handler)(std::move(result));
+            });
+          });
+        },
+        asio::use_awaitable);
+  }
+
+  // Stops both pools and waits for their threads; tasks still suspended are dropped.
+  void shutdown();
+
+  asio::thread_pool& task_pool() { return tasks_; }
+  asio::thread_pool& blocking_pool() { return blocking_; }
+
+ private:
+  template <class R, class F>
+  static std::expected<R, std::string> run_caught(std::uint64_t id, F& work) {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        work();
+        return {};
+      } else {
+        return work();
+      }
+    } catch (...) {
+      return std::unexpected(task_failure_text(id, std::current_exception()));
+    }
+  }
+
+  std::uint64_t next_id() { return ids_.fetch_add(1, std::memory_order_relaxed); }
+
+  asio::thread_pool tasks_;
+  asio::thread_pool blocking_;
+  std::atomic<std::uint64_t> ids_{1};
+};
+
+// Thrown inside a task to end it as cancelled.
+struct TaskCancelled {};
+
+}  // namespace quor::platform
