@@ -192,7 +192,11 @@ async function openDashboard(browser, opts) {
       }
     });
   }
-  if (clock) await page.clock.install(clock);
+  // A paused clock: time moves only when a test says so.
+  if (clock) {
+    await page.clock.install({ time: clock.time });
+    await page.clock.pauseAt(clock.time + 1);
+  }
   await page.goto(server.url + (hash ? '#' + hash : ''));
 
   return {

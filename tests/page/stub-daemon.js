@@ -31,7 +31,7 @@ async function startSampleDaemon({ port = 0, host = '127.0.0.1', token = 'tok' }
   await new Promise((r) => server.listen(port, host, r));
   d.port = server.address().port;
   d.url = `http://${host}:${d.port}`;
-  d.set = (o) => Object.assign(state, o);
+  d.set = async (o) => { Object.assign(state, o); };
   d.rotateToken = (t) => { d.token = t; };
   d.newDay = () => {};
   d.finishIngest = () => { d.lastIngestAt = new Date().toISOString(); };
