@@ -167,13 +167,16 @@ async function openDashboard(browser, opts) {
       ...native,
     };
     await page.exposeFunction('__quorNative', async (command, args) => {
-      calls.push({ command, args, at: Date.now() });
+      const call = { command, args, at: Date.now(), settled: false };
+      calls.push(call);
       const body = commands[command];
-      if (!body) return { ok: false, error: `command ${command} not found` };
       try {
+        if (!body) return { ok: false, error: `command ${command} not found` };
         return { ok: true, value: (await body(args || {})) ?? null };
       } catch (e) {
         return { ok: false, error: typeof e === 'string' ? e : String(e && e.message) };
+      } finally {
+        call.settled = true;
       }
     });
     await page.addInitScript(fakeBridgeScript);
@@ -195,7 +198,7 @@ async function openDashboard(browser, opts) {
   // A paused clock: time moves only when a test says so.
   if (clock) {
     await page.clock.install({ time: clock.time });
-    await page.clock.pauseAt(clock.time + 1);
+    await page.clock.pauseAt(clock.time + 1000);
   }
   await page.goto(server.url + (hash ? '#' + hash : ''));
 
@@ -205,6 +208,11 @@ async function openDashboard(browser, opts) {
     calls,
     pageErrors,
     configDir,
+    // Every native call answered, and a moment for the page to act on the answers (arm its next timer).
+    idle: async () => {
+      await waitFor(() => calls.every((c) => c.settled), { what: 'native calls to settle' });
+      await new Promise((r) => setTimeout(r, 40));
+    },
     emit: (name, payload) => page.evaluate(([n, p]) => window.__quorEmit(n, p), [name, payload]),
     close: () => context.close(),
   };
