@@ -150,7 +150,9 @@ async function openDashboard(browser, opts) {
   await page.addInitScript(cspWatchScript);
   if (Object.keys(storage).length) {
     await page.addInitScript((entries) => {
-      for (const [k, v] of entries) localStorage.setItem(k, v);
+      try {
+        for (const [k, v] of entries) localStorage.setItem(k, v);
+      } catch (_) { /* about:blank has no storage */ }
     }, Object.entries(storage));
   }
 
