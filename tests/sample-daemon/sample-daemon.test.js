@@ -170,6 +170,23 @@ describe('fault switches, token rotation and the day', () => {
       },
     },
     {
+      name: 'olderDaemon lacks the report view, circle management and webhook saving',
+      async run() {
+        d.set({ olderDaemon: true });
+        assert.equal((await call(d, 'GET', `/view?range=day&token=${ENC}`)).status, 404);
+        assert.equal((await call(d, 'GET', `/report?range=day&token=${ENC}`)).status, 200);
+        const manage = await call(d, 'POST', `/friends/manage?token=${ENC}`, '{"circle":"friends","action":"pause"}');
+        assert.equal(manage.status, 404);
+        assert.doesNotMatch(manage.data.error, /circle/i);
+        const hook = await call(d, 'POST', `/config?token=${ENC}`, '{"slack_webhook":"https://hooks.example.com/x"}');
+        assert.equal(hook.status, 400);
+        assert.match(hook.data.error, /"schedule"/);
+        assert.equal((await call(d, 'POST', `/config?token=${ENC}`, '{"schedule":{"time":"18:00","deliver":"off"}}')).status, 200);
+        d.set({ olderDaemon: false });
+        assert.equal((await call(d, 'GET', `/view?range=day&token=${ENC}`)).status, 200);
+      },
+    },
+    {
       name: 'rotateToken: the old token is refused, the new one accepted and written to config.json',
       async run() {
         d.rotateToken('fresh-token');
@@ -521,8 +538,9 @@ describe('writes change what later reads show', () => {
 });
 
 describe('command line', () => {
-  it('writes config.json, prints where it listens, stops on SIGTERM', async () => {
+  it('writes its token into config.json, keeping the other keys, prints where it listens, stops on SIGTERM', async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sampled-cli-'));
+    fs.writeFileSync(path.join(dir, 'config.json'), '{"daemon_token":"old","tray_shortcut":"CmdOrCtrl+Shift+Q"}');
     const script = path.join(__dirname, '../../tools/sample-daemon/sample-daemon.js');
     const child = spawn(process.execPath, [script, '--port', '0', '--data-dir', dir], { stdio: ['ignore', 'pipe', 'pipe'] });
     try {
@@ -536,8 +554,9 @@ describe('command line', () => {
       });
       const m = /^sample daemon listening on (http:\/\/127\.0\.0\.1:(\d+))$/.exec(line);
       assert.ok(m, line);
-      const { daemon_token: token } = JSON.parse(fs.readFileSync(path.join(dir, 'config.json'), 'utf8'));
+      const { daemon_token: token, tray_shortcut: shortcut } = JSON.parse(fs.readFileSync(path.join(dir, 'config.json'), 'utf8'));
       assert.ok(token.length >= 16);
+      assert.equal(shortcut, 'CmdOrCtrl+Shift+Q');
       const res = await fetch(`${m[1]}/privacy?token=${encodeURIComponent(token)}`);
       assert.equal(res.status, 200);
       const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));

@@ -2,6 +2,15 @@
 'use strict';
 // A stand-in for the quor daemon: the same HTTP interface on loopback, realistic data in memory,
 // and switches for the failures the dashboard must survive. Used by tests and for trying the app.
+//
+//   const d = await startSampleDaemon({ port: 0, host: '127.0.0.1', token: 'T', now: () => new Date() });
+//   d.port, d.url, d.token, d.requests ({ method, path, pathname, query, body, at })
+//   await d.set({ down, slowMs, status500, nonJson, ingestRunning, olderDaemon })  (merged)
+//   d.rotateToken(t), d.newDay(), d.startIngest(), d.finishIngest(), d.writeConfig(dir, extra), await d.stop()
+// More options: ingestMs (600), summaryMs (0), installMs (300), neverIngested (false).
+// d.state is the in-memory model, for shaping a case by hand: state.team = null (no team),
+// state.shareCard = false, state.searchDegraded = true, state.history.today.shown = 0 (empty today),
+// state.circles.list = [] (in no circle), state.settings.webhooks / .schedule / .ai.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -16,6 +25,9 @@ const MAX_BODY_BYTES = 1 << 20;
 const NOT_JSON_BODY = '<html><body>upstream <b>proxy</b> error</body></html>';
 const CORS_METHODS = 'GET, POST';
 const CORS_HEADERS = 'content-type';
+// What a daemon from before the report view, circle management and webhook saving lacks.
+const OLDER_DAEMON_MISSING = new Set(['/view', '/friends/manage', '/friends/publish']);
+const OLDER_DAEMON_CONFIG_KEYS = new Set(['schedule', 'ai']);
 
 function randomToken() {
   return crypto.randomBytes(18).toString('base64url');
@@ -59,7 +71,7 @@ class SampleDaemon {
     this.summaryMs = opts.summaryMs ?? 0;
     this.installMs = opts.installMs ?? 300;
     this.requests = [];
-    this.faults = { down: false, slowMs: 0, status500: false, nonJson: false, ingestRunning: false };
+    this.faults = { down: false, slowMs: 0, status500: false, nonJson: false, ingestRunning: false, olderDaemon: false };
     this.state = new DaemonModel({ now: this.clock, ingestMs: opts.ingestMs ?? 600, neverIngested: Boolean(opts.neverIngested) });
     this.server = http.createServer((req, res) => {
       this.handle(req, res).catch((err) => this.send(req, res, 500, JSON.stringify({ error: String(err && err.message) })));
@@ -184,7 +196,8 @@ class SampleDaemon {
     if (faultApplies(this.faults.status500, pathname)) return this.sendJson(req, res, 500, { error: 'internal error (sample fault)' });
     if (faultApplies(this.faults.nonJson, pathname)) return this.send(req, res, 200, NOT_JSON_BODY, 'text/html; charset=utf-8');
 
-    const methods = ENDPOINTS[pathname];
+    const older = Boolean(this.faults.olderDaemon);
+    const methods = older && OLDER_DAEMON_MISSING.has(pathname) ? undefined : ENDPOINTS[pathname];
     if (!methods) return this.sendJson(req, res, 404, { error: `no such endpoint: ${pathname}` });
     const endpoint = methods[req.method];
     if (!endpoint) return this.sendJson(req, res, 405, { error: `${req.method} not allowed here` }, { Allow: Object.keys(methods).join(', ') });
@@ -202,6 +215,9 @@ class SampleDaemon {
       if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed)) {
         return this.sendJson(req, res, 400, { error: 'the body must be a JSON object' });
       }
+    }
+    if (older && pathname === '/config' && req.method === 'POST' && Object.keys(parsed).some((k) => !OLDER_DAEMON_CONFIG_KEYS.has(k))) {
+      return this.sendJson(req, res, 400, { error: 'expected "schedule" or "ai"' });
     }
     const answer = await endpoint.run(this.state, { query, body: parsed, summaryMs: this.summaryMs, installMs: this.installMs });
     if ('text' in answer) return this.send(req, res, answer.status, answer.text, answer.type);
@@ -233,6 +249,19 @@ function parseArgs(argv) {
   return opts;
 }
 
+// The keys of a config.json already there, but its token: writing ours must not lose the rest.
+function existingConfig(dir) {
+  let value;
+  try {
+    value = JSON.parse(fs.readFileSync(path.join(dir, 'config.json'), 'utf8'));
+  } catch {
+    return {};
+  }
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return {};
+  const { daemon_token: _replaced, ...rest } = value;
+  return rest;
+}
+
 async function main(argv) {
   let opts;
   try {
@@ -244,7 +273,7 @@ async function main(argv) {
   }
   // The résumé takes a moment, as a real model does, so the page's placeholders are visible.
   const daemon = await startSampleDaemon({ ...opts, summaryMs: 900, installMs: 2500 });
-  if (opts.dataDir) daemon.writeConfig(opts.dataDir);
+  if (opts.dataDir) daemon.writeConfig(opts.dataDir, existingConfig(opts.dataDir));
   else if (opts.token === undefined) console.error(`token: ${daemon.token} (pass --data-dir to write it into config.json instead)`);
   console.log(`sample daemon listening on ${daemon.url}`);
   const shutdown = () => daemon.stop().then(() => process.exit(0));
