@@ -1,7 +1,7 @@
 'use strict';
 // The sample developer's recorded history: sessions and commits per day, and the facts of a period.
 
-const { keyOf, stepKey, periodOf, keysBetween, atLocalMinute } = require('./calendar');
+const { stepKey, periodOf, keysBetween, atLocalMinute } = require('./calendar');
 const { seededRandom } = require('./seeded');
 const { PROJECTS, TOOLS } = require('./projects');
 
@@ -213,4 +213,4 @@ class History {
   }
 }
 
-module.exports = { History, HISTORY_DAYS, SEARCH_LIMIT, keyOf };
+module.exports = { History };

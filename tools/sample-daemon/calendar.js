@@ -54,4 +54,4 @@ function atLocalMinute(key, minuteOfDay) {
   return new Date(date.getFullYear(), date.getMonth(), date.getDate(), 0, minuteOfDay);
 }
 
-module.exports = { RANGE_KINDS, keyOf, dateOfKey, addDays, stepKey, periodOf, keysBetween, atLocalMinute };
+module.exports = { RANGE_KINDS, keyOf, dateOfKey, stepKey, periodOf, keysBetween, atLocalMinute };

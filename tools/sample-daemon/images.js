@@ -116,4 +116,4 @@ function qrSvg(text) {
   );
 }
 
-module.exports = { shareCardPng, qrSvg, crc32 };
+module.exports = { shareCardPng, qrSvg };

@@ -227,4 +227,4 @@ function factsText(facts) {
   return JSON.stringify(rest);
 }
 
-module.exports = { DaemonModel, DAEMON_VERSION };
+module.exports = { DaemonModel };

@@ -7,10 +7,12 @@
 //   d.port, d.url, d.token, d.requests ({ method, path, pathname, query, body, at })
 //   await d.set({ down, slowMs, status500, nonJson, ingestRunning, olderDaemon })  (merged)
 //   d.rotateToken(t), d.newDay(), d.startIngest(), d.finishIngest(), d.writeConfig(dir, extra), await d.stop()
-// More options: ingestMs (600), summaryMs (0), installMs (300), neverIngested (false).
+// More options: ingestMs (600), summaryMs (0), installMs (300), neverIngested (false),
+// maxRequests (keep only the newest N in d.requests; unlimited by default).
 // d.state is the in-memory model, for shaping a case by hand: state.team = null (no team),
 // state.shareCard = false, state.searchDegraded = true, state.history.today.shown = 0 (empty today),
-// state.circles.list = [] (in no circle), state.settings.webhooks / .schedule / .ai.
+// state.circles.list = [] (in no circle), state.circles.defaultBackend = null (no hosted backend),
+// state.settings.webhooks / .schedule / .ai.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -71,6 +73,7 @@ class SampleDaemon {
     this.summaryMs = opts.summaryMs ?? 0;
     this.installMs = opts.installMs ?? 300;
     this.requests = [];
+    this.maxRequests = opts.maxRequests ?? Infinity;
     this.faults = { down: false, slowMs: 0, status500: false, nonJson: false, ingestRunning: false, olderDaemon: false };
     this.state = new DaemonModel({ now: this.clock, ingestMs: opts.ingestMs ?? 600, neverIngested: Boolean(opts.neverIngested) });
     this.server = http.createServer((req, res) => {
@@ -190,6 +193,7 @@ class SampleDaemon {
     }
     const { pathname, query } = splitTarget(req.url || '/');
     this.requests.push({ method: req.method, path: req.url, pathname, query: Object.fromEntries(query), body, at: this.clock() });
+    if (this.requests.length > this.maxRequests) this.requests.splice(0, this.requests.length - this.maxRequests);
     if (this.faults.slowMs > 0) await new Promise((resolve) => setTimeout(resolve, this.faults.slowMs));
 
     if (req.method === 'OPTIONS') return this.send(req, res, 204, '');
@@ -272,7 +276,7 @@ async function main(argv) {
     process.exit(2);
   }
   // The résumé takes a moment, as a real model does, so the page's placeholders are visible.
-  const daemon = await startSampleDaemon({ ...opts, summaryMs: 900, installMs: 2500 });
+  const daemon = await startSampleDaemon({ ...opts, summaryMs: 900, installMs: 2500, maxRequests: 1000 });
   if (opts.dataDir) daemon.writeConfig(opts.dataDir, existingConfig(opts.dataDir));
   else if (opts.token === undefined) console.error(`token: ${daemon.token} (pass --data-dir to write it into config.json instead)`);
   console.log(`sample daemon listening on ${daemon.url}`);

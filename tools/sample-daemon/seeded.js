@@ -28,4 +28,4 @@ function seededRandom(seedText) {
   };
 }
 
-module.exports = { hashText, seededRandom };
+module.exports = { seededRandom };

@@ -77,4 +77,4 @@ function writeResume(facts, { model, take, now }) {
   return { ai: 'on', short, brief: notes.join('\n'), model, generated_at };
 }
 
-module.exports = { fmtMin, plural, markdownReport, writeResume };
+module.exports = { markdownReport, writeResume };
