@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./harness');
-const { startSampleDaemon } = require('./daemon');
+const { startSampleDaemon } = require('../../tools/sample-daemon/sample-daemon.js');
 
 const T0 = Date.parse('2026-03-10T09:00:00Z');
 const TOKEN_LOST = 'The daemon token changed. Reconnect to continue.';

@@ -4,7 +4,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
-const { startSampleDaemon } = require('./daemon');
+const { startSampleDaemon } = require('../../tools/sample-daemon/sample-daemon.js');
 
 let server;
 let browser;
