@@ -72,6 +72,7 @@ test('the keyboard map', async () => {
     else await page.evaluate(() => document.activeElement && document.activeElement.blur());
     const hidesBefore = hides(d);
     await page.keyboard.press(keys);
+    if (hideCalls) await h.waitFor(() => hides(d) >= hidesBefore + hideCalls, { what });
     await d.idle();
     assert.equal(await panel(page), expected, what);
     assert.equal(hides(d) - hidesBefore, hideCalls, `${what}: hide_window calls`);
@@ -103,6 +104,7 @@ test('Esc backs out of the search box, then the field, then hides the window', a
   ];
   for (const [n, value, focused, emptied, hideCalls] of steps) {
     await page.keyboard.press('Escape');
+    if (hideCalls) await h.waitFor(() => hides(d) >= hideCalls, { what: `Esc ${n}` });
     await d.idle();
     assert.equal(await page.inputValue('#search-input'), value, `Esc ${n}`);
     assert.equal(await page.evaluate(() => document.activeElement.id === 'search-input'), focused, `Esc ${n}: focus`);
@@ -259,6 +261,7 @@ test('the first-run card: the configured summon key, "Got it" for good', async (
     ['the configured shortcut', () => 'Alt+Space', 'Alt+Space'],
     ['tray_shortcut rejected', () => { throw 'boom'; }, 'Ctrl+Shift+N'],
     ['tray_shortcut empty', () => '', 'Ctrl+Shift+N'],
+    ['markup in config.json', () => 'Ctrl+<img src=x id=pwned>', 'Ctrl+<img src=x id=pwned>'],
   ];
   for (const [what, trayShortcut, summon] of cases) {
     const d = await readyDashboard({ native: { tray_shortcut: trayShortcut } });
@@ -276,6 +279,7 @@ test('the first-run card: the configured summon key, "Got it" for good', async (
       keys: ['1 – 8', '/', 'Esc', 'Ctrl+R', summon],
       words: ['switch panels', 'search', 'hide the window', 'ingest & refresh', 'summon from anywhere'],
     }, what);
+    assert.equal(await d.page.$('#pwned'), null, `${what}: shown as text`);
     await d.close();
   }
 
@@ -289,5 +293,25 @@ test('the first-run card: the configured summon key, "Got it" for good', async (
   await h.untilReady(d.page);
   await d.idle();
   assert.equal(await d.page.locator('.first-run').count(), 0, 'the dismissal survives a restart');
+  await d.close();
+});
+
+test('"quor:send-now": ignored before ready; then the day panel first and the send 300 ms later', async () => {
+  const d = await unreadyDashboard({ clock: { time: Date.parse('2026-03-10T09:00:00Z') } });
+  await d.page.evaluate(() => { window.__sends = 0; window.sendNow = () => { window.__sends += 1; }; });
+  await d.emit('quor:send-now', null);
+  await d.page.clock.runFor(1000);
+  assert.deepEqual(await d.page.evaluate(() => [currentPanel, window.__sends]), ['', 0]);
+
+  daemon.writeConfig(d.configDir);
+  await d.page.click('#gate-connect');
+  await h.untilReady(d.page);
+  await d.page.evaluate(() => setPanel('week'));
+  await d.emit('quor:send-now', null);
+  assert.deepEqual(await d.page.evaluate(() => [currentPanel, window.__sends]), ['today', 0]);
+  await d.page.clock.runFor(299);
+  assert.equal(await d.page.evaluate(() => window.__sends), 0);
+  await d.page.clock.runFor(1);
+  assert.equal(await d.page.evaluate(() => window.__sends), 1);
   await d.close();
 });

@@ -189,10 +189,16 @@ test('fmtInt, fmtMin and relTime tables', async () => {
   await d.close();
 });
 
-test('esc turns every special character into its entity', async () => {
+test('esc turns every special character into its entity, and the gate shows error texts as text', async () => {
   const d = await h.openDashboard(browser, { server, daemon });
   const out = await d.page.evaluate(() => [null, undefined, 0, `<a href="x" title='y'>&amp;</a>`, 'plain'].map(esc));
   assert.deepEqual(out, ['', '', '0', '&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;amp;&lt;/a&gt;', 'plain']);
+  // An error text handed to the connect view stays text.
+  const note = await d.page.evaluate(() => {
+    showGate('connect', { error: '<img src=x id=pwned> & "more"' });
+    return [document.querySelector('#gate-note').textContent, document.querySelector('#pwned') === null];
+  });
+  assert.deepEqual(note, ['<img src=x id=pwned> & "more"', true]);
   await d.close();
 });
 
@@ -229,6 +235,8 @@ test('inside the app web links open in the default browser; other clicks proceed
   await d.page.click('.gate-card a[href^="https://"]:not(#deep)');
   await d.page.click('#inner');
   await d.page.click('#rel');
+  await h.waitFor(() => d.calls.filter((c) => c.command === 'open_external').length >= 2, { what: 'open_external calls' });
+  await d.idle();
   const opened = d.calls.filter((c) => c.command === 'open_external').map((c) => c.args.url);
   assert.deepEqual(opened, ['https://quorvalemint.dev/install', 'https://example.invalid/a?b=1']);
   assert.equal(await d.page.evaluate(() => location.hash), '#week', 'an in-page link still navigates');
