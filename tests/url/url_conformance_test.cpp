@@ -1,6 +1,7 @@
 // Every case of the web-platform-tests URL data: href and each component, or failure.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -18,17 +19,16 @@ struct KnownDifference {
   const char* base;  // nullptr for none
   const char* reason;
 };
-constexpr KnownDifference known_differences[] = {
-    {nullptr, nullptr, nullptr},
-};
+// None at present: with the ASCII fast path and the transitional retry for symbols, Debian's
+// libidn2 agrees with every host of this data.
+constexpr std::array<KnownDifference, 0> known_differences{};
 
-bool is_known(const std::string& input, const nlohmann::json& base) {
+const KnownDifference* find_known(const std::string& input, const nlohmann::json& base) {
   for (const auto& known : known_differences) {
-    if (!known.input) continue;
     const bool same_base = known.base ? base.is_string() && base.get<std::string>() == known.base : base.is_null();
-    if (input == known.input && same_base) return true;
+    if (input == known.input && same_base) return &known;
   }
-  return false;
+  return nullptr;
 }
 
 // The first mismatch of `url` against the expected record, or "" when all agree.
@@ -67,15 +67,16 @@ TEST(UrlConformance, EveryCaseOfTheSharedDataParsesAsExpected) {
       problem = mismatch(*result, test);
     }
 
-    const bool is_known_case = is_known(input, base);
+    const auto* known_case = find_known(input, base);
     if (problem.empty()) {
       ++passed;
-      EXPECT_FALSE(is_known_case) << "listed as a known difference but passes: " << input;
+      EXPECT_EQ(known_case, nullptr) << "listed as a known difference but passes: " << input;
       continue;
     }
     ++failed;
-    if (is_known_case) {
+    if (known_case) {
       ++known;
+      std::printf("known difference: %s (%s)\n", nlohmann::json(input).dump().c_str(), known_case->reason);
       continue;
     }
     ADD_FAILURE() << "input " << nlohmann::json(input).dump() << " base " << base.dump() << ": " << problem;
