@@ -9,6 +9,9 @@
 //    such a label is asked again in transitional mode, which checks only UTS #46 validity,
 //    when that cannot change the answer: no deviation character (the only thing that mode
 //    maps differently) and no right-to-left code point (that mode skips the Bidi rule);
+//  - it decodes the A-label it made and compares, and its decoder refuses basic code points
+//    other than letters, digits and hyphens ("\u00E9=" fails so); UTS #46 makes no such
+//    check, so a U-label is asked again without it;
 //  - it always checks hyphens in U-labels (CheckHyphens cannot be turned off);
 //  - it always checks label lengths (VerifyDnsLength cannot be turned off); calling it per
 //    label keeps the whole-name limit out at least.
@@ -87,13 +90,23 @@ std::optional<std::string> idn2_label(const std::string& label, int flags, int& 
 std::optional<std::string> label_to_ascii(std::string_view label) {
   if (detail::is_ascii(label) && !starts_with_ace_prefix(label)) return ascii_lower(label);
   const std::string lowered = ascii_lower(label);
-  // An A-label must be ASCII through and through.
-  if (starts_with_ace_prefix(lowered) && !detail::is_ascii(lowered)) return std::nullopt;
-  int rc = IDN2_OK;
-  if (auto ascii = idn2_label(lowered, IDN2_NONTRANSITIONAL, rc)) return ascii;
-  if (rc == IDN2_DISALLOWED && transitional_gives_same_answer(lowered))
-    return idn2_label(lowered, IDN2_TRANSITIONAL, rc);
-  return std::nullopt;
+  // Without a hyphen (or a code point that maps to one) the label cannot map to an A-label,
+  // whose check the retry would skip.
+  const bool may_become_a_label = lowered.find_first_of('-') != std::string::npos ||
+                                  lowered.find("\xEF\xB9\xA3") != std::string::npos ||  // U+FE63
+                                  lowered.find("\xEF\xBC\x8D") != std::string::npos;    // U+FF0D
+  int flags = IDN2_NONTRANSITIONAL;
+  for (;;) {
+    int rc = IDN2_OK;
+    if (auto ascii = idn2_label(lowered, flags, rc)) return ascii;
+    if (rc == IDN2_ALABEL_ROUNDTRIP_FAILED && !may_become_a_label && !(flags & IDN2_NO_ALABEL_ROUNDTRIP)) {
+      flags |= IDN2_NO_ALABEL_ROUNDTRIP;
+    } else if (rc == IDN2_DISALLOWED && (flags & IDN2_NONTRANSITIONAL) && transitional_gives_same_answer(lowered)) {
+      flags = (flags & ~IDN2_NONTRANSITIONAL) | IDN2_TRANSITIONAL;
+    } else {
+      return std::nullopt;
+    }
+  }
 }
 
 // U+002E and the three code points UTS #46 maps to it.
