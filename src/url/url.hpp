@@ -45,6 +45,7 @@ class Url {
 
  private:
   friend class Parser;
+  Url() = default;  // only the parser makes one
 
   std::string path_text() const;
 
