@@ -14,10 +14,11 @@
 //    check, so a U-label is asked again without it;
 //  - it always checks hyphens in U-labels (CheckHyphens cannot be turned off);
 //  - it always checks label lengths (VerifyDnsLength cannot be turned off); calling it per
-//    label keeps the whole-name limit out at least.
+//    label keeps the whole-name limit out at least;
+//  - its Bidi rule looks at one label at a time, where UTS #46 holds every label of a
+//    right-to-left name to it.
 #include <idn2.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
