@@ -182,7 +182,7 @@ const char* const noise[] = {" ", "\t", "\n", "\r", "\x01", "\x1F", "\x7F", "\xC
 const char* const invite_chars[] = {"a", "Z", "0", "-", "_", "~", ".", "%20", "%", " ", "+", "=", "&", "\xC3\xA9",
                                     "/", "?", "#", "\t", "@", ":"};
 const char* const bases[] = {"http://example.org/foo/bar?q#f", "file:///C:/dir/file", "file://host/share/x",
-                             "quor://join/base", "quor:opaque", "sc:opaque", "about:blank",
+                             "quor://join/base", "quor://join/a/b/", "sc:opaque", "about:blank",
                              "https://user:pw@h:8080/a/b/c", "QUOR://JOIN/x/y"};
 const char* const relatives[] = {"", "x", "../x", "./y/../z", "/abs", "//other/host", "?q", "#f", "\\\\srv\\p",
                                  "C:/win", "join/abc", ".."};
