@@ -183,6 +183,17 @@ TEST(Bridge, ManyCallsInFlightEachGetTheirOwnAnswer) {
             true);
 }
 
+TEST(Bridge, RefusesEveryCallOfAPageThatIsNotOurs) {
+  page("setTimeout(() => { location.href = 'about:blank'; }, 0); return null;");
+  ASSERT_TRUE(page_until("location.href === 'about:blank' && document.readyState === 'complete'"));
+  EXPECT_EQ(page("try { await quorBridge.invoke('echo', {}); return 'ran'; } catch (e) { return e; }"),
+            command_not_allowed_text("echo"));
+  EXPECT_EQ(page("try { await quorBridge.appVersion(); return 'ran'; } catch (e) { return e; }"),
+            command_not_allowed_text("plugin:app|version"));
+  page("setTimeout(() => { location.href = 'quor-app://localhost/index.html'; }, 0); return null;");
+  ASSERT_TRUE(page_until("document.readyState === 'complete' && window.appRan"));
+}
+
 // ---- events ----
 
 TEST(Events, ReachPageListenersOfTheirNameAndNativeListeners) {
