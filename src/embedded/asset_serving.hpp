@@ -1,5 +1,6 @@
-// Answers the web view's requests of the asset scheme from the embedded page.
-// (Stand-in declaration until the embedded configuration lands; same interface.)
+// How the application's asset scheme answers the web view: the page, its style sheet and its
+// script from memory, the page under the content-security policy. Every path gets an answer;
+// one that names no file of the set gets the page.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,10 @@ namespace quor::embedded {
 struct ServedAsset {
   std::vector<std::uint8_t> body;
   std::string content_type;
-  std::optional<std::string> content_security_policy;
+  std::optional<std::string> content_security_policy;  // the header value, HTML answers only
 };
 
+// `path` is the path part of the request URL, percent-encoded as it arrives.
 ServedAsset serve_asset(const AppContext& context, std::string_view path);
 
 }  // namespace quor::embedded
