@@ -43,14 +43,14 @@ platform::Task<void> daemon_request_task(App& app, Invoke call, daemon_link::Dae
   if (rejected(call, path)) co_return;
   auto body = platform::optional_string_arg(call, "body");
   if (rejected(call, body)) co_return;
-  co_await answer_from_blocking_pool(
-      app, call.responder,
-      [method = std::move(*method), path = std::move(*path), body = std::move(*body),
-       endpoint = std::move(endpoint)]() -> Result<Json> {
-        auto reply = daemon_link::call_daemon(method, path, body, endpoint);
-        if (!reply) return std::unexpected(std::move(reply.error()));
-        return daemon_link::to_json(*reply);
-      });
+  // Named, not a temporary of the co_await expression (see TaskPools::spawn_blocking).
+  auto exchange = [method = std::move(*method), path = std::move(*path), body = std::move(*body),
+                   endpoint = std::move(endpoint)]() -> Result<Json> {
+    auto reply = daemon_link::call_daemon(method, path, body, endpoint);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return daemon_link::to_json(*reply);
+  };
+  co_await answer_from_blocking_pool(app, call.responder, std::move(exchange));
 }
 
 void daemon_request(App& app, Invoke& call, const CommandOptions& options) {

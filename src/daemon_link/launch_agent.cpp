@@ -20,8 +20,9 @@ std::optional<std::string> user_id() {
   return std::string(text::trim_white_space(run->standard_output));
 }
 
-bool launchctl_succeeds(std::vector<std::string> argv, std::error_code* start_error) {
-  argv.insert(argv.begin(), "launchctl");
+constexpr const char* launchctl = "launchctl";
+
+bool launchctl_succeeds(const std::vector<std::string>& argv, std::error_code* start_error) {
   auto child = spawn_inheriting(argv);
   if (!child) {
     if (start_error) *start_error = child.error();
@@ -49,11 +50,11 @@ std::expected<void, std::string> kickstart_daemon() {
 
   // -k stops a running instance first, so a running daemon is restarted.
   const auto target = fmt::format("gui/{}/{}", *uid, launch_agent_label);
-  if (launchctl_succeeds({"kickstart", "-k", target}, nullptr)) return {};
+  if (launchctl_succeeds({launchctl, "kickstart", "-k", target}, nullptr)) return {};
 
   // The path is UTF-8 already: HOME is used only when it is.
   std::error_code start_error;
-  if (launchctl_succeeds({"load", plist.string()}, &start_error)) return {};
+  if (launchctl_succeeds({launchctl, "load", plist.string()}, &start_error)) return {};
   if (start_error) return std::unexpected(fmt::format("launchctl failed: {}", start_error.message()));
   return std::unexpected(std::string(launchctl_refused_text));
 }

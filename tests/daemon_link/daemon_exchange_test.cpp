@@ -191,8 +191,8 @@ TEST(DaemonExchange, DaemonThatNeverReadsIsBoundedByTheWriteTimeout) {
   const BoundSocket never_reads(true);
   auto endpoint = endpoint_at(never_reads.port());
   endpoint.write_timeout = 200ms;
-  // Far more than the loopback socket buffers hold.
-  const std::string body(16 * 1024 * 1024, 'x');
+  // Twice what the client's send buffer can grow to.
+  const std::string body(8 * 1024 * 1024, 'x');
   const auto reply = call_daemon("POST", "/config", body, endpoint);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), system_text(EAGAIN));
@@ -202,6 +202,9 @@ TEST(DaemonExchange, DaemonGoneMidWriteIsAnErrorNotASignal) {
   const BoundSocket resets(true);
   std::thread closer([&] {
     const int client = ::accept(resets.fd(), nullptr, nullptr);
+    // Once the request has begun to arrive, so that the reset meets the write.
+    char first = 0;
+    (void)::recv(client, &first, 1, 0);
     const linger abort_on_close{1, 0};
     ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
     ::close(client);
