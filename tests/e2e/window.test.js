@@ -14,12 +14,11 @@ test('the window maps with the page, which reaches the daemon through the bridge
 
   // The page asked for the token (read_daemon_token) and then read with it (daemon_request).
   await waitFor('the page to read a report with the token', async () =>
-    s.requests().some((r) => r.method === 'GET' && r.pathname !== '/status' && r.query.get('token') === TOKEN));
+    s.requests().some((r) => r.method === 'GET' && r.pathname !== '/status' && r.query.token === TOKEN));
   assert.ok(s.requests('/status').length > 0, 'the page checked the daemon first');
-  // The token probe writes nothing; every tokened request carries the right token.
+  // Every request that carries a token carries the one from config.json.
   for (const r of s.requests()) {
-    const sent = r.query.get('token');
-    if (sent !== null) assert.equal(sent, TOKEN, `${r.method} ${r.path}`);
+    if ('token' in r.query) assert.equal(r.query.token, TOKEN, `${r.method} ${r.path}`);
   }
 
   const geometry = await s.geometry(id);
