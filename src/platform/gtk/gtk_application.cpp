@@ -123,14 +123,14 @@ Result<int> GtkApp::run_app_loop_impl(embedded::AppContext context) {
   });
   create_windows();
 
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  // Queued first, so deep links of a launch that arrives meanwhile find the setup's listener.
+  post_to_main([this] { run_setup(); });
   if (instance_) {
     if (auto listening = instance_->listen([this](LaunchMessage m) { on_second_launch(std::move(m)); });
         !listening)
       return std::unexpected(listening.error());
   }
-
-  loop_ = g_main_loop_new(nullptr, FALSE);
-  post_to_main([this] { run_setup(); });
   loop_running_ = true;
   g_main_loop_run(loop_);
   loop_running_ = false;
