@@ -13,17 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "embedded/semver.hpp"
+
 namespace quor::embedded {
-
-struct SemVer {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release;
-  std::string build;
-
-  bool operator==(const SemVer&) const = default;
-};
 
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
@@ -52,7 +44,7 @@ struct CspDirective {
 
 struct GrantEntry {
   std::string command;  // "plugin:window|hide" style: group then command
-  bool local = true;
+  bool local = true;    // only pages of the application's own asset scheme
   std::string window;
 };
 
@@ -62,10 +54,17 @@ struct AssetEntry {
   std::span<const std::uint8_t> stored;
 };
 
+// The hashes of the inline scripts of one HTML page of the set.
+struct PageHashes {
+  std::string_view page;  // the page's key
+  std::span<const std::string_view> script_hashes;
+};
+
+// Policy hashes are "'sha256-" + base64 of the digest + "'".
 struct AssetSet {
-  std::span<const AssetEntry> entries;                              // in key order
-  std::span<const std::string_view> script_hashes;                  // set-wide
-  std::span<const std::pair<std::string_view, std::span<const std::string_view>>> page_hashes;
+  std::span<const AssetEntry> entries;              // in key order
+  std::span<const std::string_view> script_hashes;  // set-wide: one per script file
+  std::span<const PageHashes> page_hashes;          // one per HTML page
 };
 
 class AssetProvider {
@@ -76,6 +75,7 @@ class AssetProvider {
   // Fresh plain bytes per call; none on a missing key or bytes that do not decompress.
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;
   std::span<const AssetEntry> list() const { return set_.entries; }
+  // The set-wide hashes, then the page's own when it has any.
   std::vector<std::string> hashes_for_page(std::string_view key) const;
 
  private:
@@ -88,10 +88,12 @@ struct AppContext {
   SemVer version;
   std::string identifier;
   struct Package {
-    std::string name, version, authors, description, package_name;
+    std::string name;
+    SemVer version;  // the same as the application's
+    std::string authors, description, package_name;
   } package;
   std::vector<WindowDefinition> windows;
-  std::vector<CspDirective> csp;
+  std::vector<CspDirective> csp;  // in the order they are served; no script-src
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
   std::span<const std::uint8_t> default_window_icon_rgba;  // 32 x 32 x 4
@@ -104,8 +106,8 @@ struct AppContext {
 // The asset set compiled in by the build step.
 AssetSet embedded_asset_set();
 
-// Assembles the record around the asset set. Throws only when the compiled-in version does
-// not parse, which ends the start-up thread.
+// Assembles the record around the asset set. Throws std::runtime_error only when the
+// compiled-in version does not parse, which ends the start-up thread.
 AppContext build_app_context(AssetSet assets);
 
 }  // namespace quor::embedded

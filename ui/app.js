@@ -1,0 +1,3 @@
+'use strict';
+// Stands in until the dashboard script arrives.
+document.getElementById('app').textContent = 'quorvalemint';
