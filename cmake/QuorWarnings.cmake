@@ -7,3 +7,8 @@ target_compile_options(quor_warnings INTERFACE
 if(QUOR_WERROR)
   target_compile_options(quor_warnings INTERFACE -Werror)
 endif()
+# GCC 12 reports maybe-uninitialized for moves of std::variant and std::function members at
+# -O2 (false positives inside libstdc++); it stays on at -O0 builds, where it is reliable.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(quor_warnings INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
+endif()

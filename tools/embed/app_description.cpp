@@ -2,7 +2,7 @@
 
 #include <fstream>
 #include <iterator>
-#include <set>
+#include <map>
 
 #include "embedded/semver.hpp"
 
@@ -58,21 +58,43 @@ class Reader {
 };
 
 // The window settings the file may give; every other one keeps WindowDefinition's default.
-std::expected<embedded::WindowDefinition, std::string> read_window(const Json& doc) {
-  embedded::WindowDefinition w;
+using embedded::WindowDefinition;
+const std::map<std::string, std::string WindowDefinition::*> window_texts = {
+    {"label", &WindowDefinition::label}, {"url", &WindowDefinition::url}, {"title", &WindowDefinition::title}};
+const std::map<std::string, double WindowDefinition::*> window_sizes = {
+    {"width", &WindowDefinition::width},
+    {"height", &WindowDefinition::height},
+    {"minWidth", &WindowDefinition::min_width},
+    {"minHeight", &WindowDefinition::min_height}};
+const std::map<std::string, bool WindowDefinition::*> window_flags = {
+    {"create", &WindowDefinition::create},
+    {"center", &WindowDefinition::center},
+    {"visible", &WindowDefinition::visible},
+    {"resizable", &WindowDefinition::resizable},
+    {"maximizable", &WindowDefinition::maximizable},
+    {"minimizable", &WindowDefinition::minimizable},
+    {"closable", &WindowDefinition::closable},
+    {"decorations", &WindowDefinition::decorations},
+    {"shadow", &WindowDefinition::shadow},
+    {"fullscreen", &WindowDefinition::fullscreen},
+    {"maximized", &WindowDefinition::maximized},
+    {"transparent", &WindowDefinition::transparent},
+    {"alwaysOnTop", &WindowDefinition::always_on_top}};
+
+std::expected<WindowDefinition, std::string> read_window(const Json& doc) {
+  WindowDefinition w;
   if (!doc.is_object()) return Error("a window must be an object");
-  const std::set<std::string> texts = {"label", "url", "title"};
-  const std::set<std::string> numbers = {"width", "height", "minWidth", "minHeight"};
   for (const auto& [key, value] : doc.items()) {
     const std::string where = "window setting \"" + key + "\"";
-    if (texts.contains(key)) {
+    if (const auto text = window_texts.find(key); text != window_texts.end()) {
       if (!value.is_string()) return Error(where + " must be a text");
-      const auto v = value.get<std::string>();
-      (key == "label" ? w.label : key == "url" ? w.url : w.title) = v;
-    } else if (numbers.contains(key)) {
+      w.*(text->second) = value.get<std::string>();
+    } else if (const auto size = window_sizes.find(key); size != window_sizes.end()) {
       if (!value.is_number() || value.get<double>() < 0) return Error(where + " must be a number, not negative");
-      const auto v = value.get<double>();
-      (key == "width" ? w.width : key == "height" ? w.height : key == "minWidth" ? w.min_width : w.min_height) = v;
+      w.*(size->second) = value.get<double>();
+    } else if (const auto flag = window_flags.find(key); flag != window_flags.end()) {
+      if (!value.is_boolean()) return Error(where + " must be true or false");
+      w.*(flag->second) = value.get<bool>();
     } else if (key == "backgroundColor") {
       if (!value.is_array() || value.size() != 4) return Error(where + " must be [red, green, blue, alpha]");
       std::uint8_t channel[4];
@@ -83,23 +105,7 @@ std::expected<embedded::WindowDefinition, std::string> read_window(const Json& d
       }
       w.background = {channel[0], channel[1], channel[2], channel[3]};
     } else {
-      bool* flag = key == "create"        ? &w.create
-                   : key == "center"      ? &w.center
-                   : key == "visible"     ? &w.visible
-                   : key == "resizable"   ? &w.resizable
-                   : key == "maximizable" ? &w.maximizable
-                   : key == "minimizable" ? &w.minimizable
-                   : key == "closable"    ? &w.closable
-                   : key == "decorations" ? &w.decorations
-                   : key == "shadow"      ? &w.shadow
-                   : key == "fullscreen"  ? &w.fullscreen
-                   : key == "maximized"   ? &w.maximized
-                   : key == "transparent" ? &w.transparent
-                   : key == "alwaysOnTop" ? &w.always_on_top
-                                          : nullptr;
-      if (!flag) return Error("unknown " + where);
-      if (!value.is_boolean()) return Error(where + " must be true or false");
-      *flag = value.get<bool>();
+      return Error("unknown " + where);
     }
   }
   if (w.label.empty()) return Error("a window needs a label");

@@ -1,0 +1,225 @@
+'use strict';
+// Circles, their invites, the friends feed and publishing the user's day.
+
+const crypto = require('node:crypto');
+const { stepKey, atLocalMinute } = require('./calendar');
+const { seededRandom } = require('./seeded');
+const { FRIENDS, HIGHLIGHT_TYPES } = require('./people');
+const { qrSvg } = require('./images');
+
+const NAME_RE = /^[a-z0-9-]+$/;
+const HANDLE_RE = /^[A-Za-z0-9][A-Za-z0-9._-]{0,31}$/;
+const INVITE_PREFIX_RE = /^quor:\/\/join\//i;
+const CIRCLES_DIR = '~/.quorvalemint/circles';
+
+function inviteLink(circle) {
+  const payload = Buffer.from(JSON.stringify({ c: circle.name, b: circle.backend, k: circle.key })).toString('base64url');
+  return `quor://join/${payload}`;
+}
+
+function readInvite(text) {
+  const code = text.trim().replace(INVITE_PREFIX_RE, '');
+  try {
+    const data = JSON.parse(Buffer.from(code, 'base64url').toString('utf8'));
+    if (data && typeof data.c === 'string' && NAME_RE.test(data.c)) return { name: data.c, backend: data.b === 'git' ? 'git' : 'supabase' };
+  } catch {
+    // not one of ours: an opaque code from another machine
+  }
+  if (/^[A-Za-z0-9_-]{8,}$/.test(code)) return { name: `circle-${code.slice(0, 6).toLowerCase()}`, backend: 'supabase' };
+  return null;
+}
+
+function friendHighlights(friend, key) {
+  const rng = seededRandom(`friend:${friend.handle}:${key}`);
+  const count = rng.int(1, Math.min(3, friend.work.length));
+  const picked = [];
+  for (let i = 0; i < count; i++) {
+    const w = friend.work[(rng.int(0, friend.work.length - 1) + i) % friend.work.length];
+    if (picked.some((h) => h.title === w.title)) continue;
+    const h = { type: rng.pick(HIGHLIGHT_TYPES), active_minutes: rng.int(20, 260), title: w.title };
+    if (w.detail) h.detail = w.detail;
+    if (w.repo) h.repo = w.repo;
+    picked.push(h);
+  }
+  return picked;
+}
+
+class Circles {
+  constructor() {
+    this.handle = 'alex';
+    this.defaultBackend = 'supabase';
+    this.list = [
+      { name: 'friends', backend: 'supabase', publish: true, members: ['maya', 'jonas', '<b>noor</b>'], key: 'k7Qm2x' },
+      { name: 'work-pals', backend: 'git', publish: false, members: ["d'arcy", 'jonas'], key: 'p4Lw9z', remote: 'git@github.com:alex/work-pals.git' },
+    ];
+    this.myEntries = new Map(); // day key → highlights the user published that day
+    this.myPublishes = 0;
+    this.feedCache = new Map();
+  }
+
+  find(name) {
+    return this.list.find((c) => c.name === name) || null;
+  }
+
+  state() {
+    return {
+      circles: this.list.map(({ name, backend, publish }) => ({ name, backend, publish })),
+      handle: this.handle,
+      default_backend: this.defaultBackend,
+    };
+  }
+
+  invite() {
+    const circle = this.list[0];
+    if (!circle) return { status: 404, body: { error: 'no circle yet — start one or join with an invite' } };
+    if (circle.backend === 'git' && !circle.remote) {
+      return { status: 409, body: { error: `circle «${circle.name}» has no remote yet`, name: circle.name, dir: `${CIRCLES_DIR}/${circle.name}` } };
+    }
+    return { status: 200, body: this.inviteBody(circle) };
+  }
+
+  inviteBody(circle) {
+    const link = inviteLink(circle);
+    return { name: circle.name, link, qr_svg: qrSvg(link), backend: circle.backend };
+  }
+
+  manage(body) {
+    const actions = ['leave', 'pause', 'resume'];
+    if (typeof body.circle !== 'string' || !actions.includes(body.action)) {
+      return { status: 400, body: { error: 'send a circle name and an action: leave, pause or resume' } };
+    }
+    const circle = this.find(body.circle);
+    if (!circle) return { status: 404, body: { error: `no circle named «${body.circle}»` } };
+    if (body.action === 'leave') this.list = this.list.filter((c) => c !== circle);
+    else circle.publish = body.action === 'resume';
+    this.feedCache.clear();
+    return { status: 200, body: { ok: true } };
+  }
+
+  create(body) {
+    const name = typeof body.name === 'string' ? body.name.trim() : '';
+    if (!NAME_RE.test(name)) return { status: 400, body: { error: 'circle names are lowercase letters, digits and dashes' } };
+    if (this.find(name)) return { status: 400, body: { error: `a circle named «${name}» already exists` } };
+    const circle = { name, publish: true, members: [], key: crypto.randomBytes(4).toString('base64url') };
+    if (body.supabase !== undefined) {
+      const sb = body.supabase;
+      if (!sb || typeof sb !== 'object' || !isHttpsUrl(sb.url) || typeof sb.anonKey !== 'string' || !sb.anonKey.trim()) {
+        return { status: 400, body: { error: 'supabase needs an https:// url and an anonKey' } };
+      }
+      circle.backend = 'supabase';
+    } else if (body.remote !== undefined) {
+      if (typeof body.remote !== 'string' || !/^\S+[:/]\S+$/.test(body.remote.trim())) {
+        return { status: 400, body: { error: 'remote must be a git URL such as git@github.com:you/circle.git' } };
+      }
+      circle.backend = 'git';
+      circle.remote = body.remote.trim();
+    } else {
+      circle.backend = this.defaultBackend ? 'supabase' : 'git';
+    }
+    this.list.push(circle);
+    this.feedCache.clear();
+    const needsRemote = circle.backend === 'git' && !circle.remote;
+    const answer = { name, backend: circle.backend, needsRemote, dir: `${CIRCLES_DIR}/${name}` };
+    if (!needsRemote) answer.invite = this.inviteBody(circle);
+    return { status: 200, body: answer };
+  }
+
+  join(body) {
+    if (typeof body.invite !== 'string' || !body.invite.trim()) return { status: 400, body: { error: 'paste the invite link' } };
+    const invite = readInvite(body.invite);
+    if (!invite) return { status: 400, body: { error: 'that invite link is not valid' } };
+    if (body.handle !== undefined && (typeof body.handle !== 'string' || !HANDLE_RE.test(body.handle.trim()))) {
+      return { status: 400, body: { error: 'handles are letters, digits, dots, dashes and underscores (at most 32)' } };
+    }
+    if (this.find(invite.name)) return { status: 400, body: { error: `you are already in «${invite.name}»` } };
+    if (body.handle !== undefined) this.handle = body.handle.trim();
+    this.list.push({ name: invite.name, backend: invite.backend, publish: true, members: [], key: crypto.randomBytes(4).toString('base64url') });
+    this.feedCache.clear();
+    return { status: 200, body: { name: invite.name, handle: this.handle } };
+  }
+
+  // todayFacts: the facts of the user's day, turned into redacted highlights.
+  publish(todayKey, todayFacts, now) {
+    if (this.list.length === 0) return { status: 404, body: { error: 'no circle to publish to — start or join one' } };
+    const active = this.list.filter((c) => c.publish !== false);
+    if (active.length === 0) return { status: 404, body: { error: 'every circle is paused — resume a circle to publish' } };
+    const highlights = todayFacts.projects.slice(0, 4).map((p) => ({
+      type: p.commits_n > 0 ? 'shipped' : 'progressed',
+      active_minutes: p.active_minutes,
+      title: p.commits[0] ? p.commits[0].subject : p.sessions.find((s) => s.title)?.title || 'exploring',
+      repo: p.name,
+    }));
+    const results = [];
+    const egress = [];
+    for (const circle of active) {
+      if (circle.backend === 'git' && !circle.remote) {
+        results.push({ circle: circle.name, error: `no remote yet — run quor friends remote ${circle.name} <git-url>` });
+        continue;
+      }
+      results.push({ circle: circle.name, ok: true });
+      egress.push({
+        occurred_at: now.toISOString(),
+        destination: circle.backend === 'git' ? `git ${circle.remote}` : `circle «${circle.name}» (supabase)`,
+        highlights: highlights.length,
+        redactions: highlights.length > 1 ? 1 : 0,
+      });
+    }
+    if (egress.length > 0) {
+      this.myEntries.set(todayKey, highlights);
+      this.myPublishes += 1;
+      this.feedCache.clear();
+    }
+    return { status: 200, body: { results }, egress };
+  }
+
+  // The feed over the last `days` days; the cached read answers what the last fresh one saw.
+  feed({ days, refresh, todayKey, myRepos }) {
+    if (this.list.length === 0) return { status: 404, body: { error: 'not in any circle' } };
+    const cacheKey = `${todayKey}|${days}`;
+    if (!refresh && this.feedCache.has(cacheKey)) return { status: 200, body: { ...this.feedCache.get(cacheKey), cached: true } };
+    const members = new Set(this.list.flatMap((c) => c.members));
+    const friends = FRIENDS.filter((f) => members.has(f.handle));
+    const entries = [];
+    const overlaps = [];
+    const counts = {};
+    for (let back = 0; back < days; back++) {
+      const key = stepKey(todayKey, -back);
+      const mine = this.myEntries.get(key);
+      if (mine) entries.push({ handle: this.handle, day: key, highlights: mine });
+      for (const f of friends) {
+        const weekday = atLocalMinute(key, 720).getDay();
+        const rng = seededRandom(`publish:${f.handle}:${key}`);
+        const published = f.firstToday ? back === 0 : (back === 0 && f.handle === 'maya') || rng.chance(weekday % 6 === 0 ? f.rate / 3 : f.rate);
+        if (!published) continue;
+        const highlights = friendHighlights(f, key);
+        // Maya ships in the user's main repository today, so the feed has a shared-repo callout.
+        if (back === 0 && f.handle === 'maya') {
+          const shared = { type: 'shipped', active_minutes: 135, title: 'Offline tile packs', repo: 'Atlas' };
+          highlights.splice(0, highlights.length, shared, ...highlights.filter((h) => h.title !== shared.title));
+        }
+        entries.push({ handle: f.handle, day: key, highlights });
+        if (back === 0) {
+          for (const h of highlights) {
+            const myType = h.repo && myRepos.get(h.repo.toLowerCase());
+            if (myType) overlaps.push({ repo: h.repo, handle: f.handle, myType, theirType: h.type });
+          }
+        }
+      }
+    }
+    for (const f of friends) counts[f.handle] = f.publishes;
+    if (this.myPublishes > 0) counts[this.handle] = this.myPublishes;
+    const answer = { entries, overlaps, counts };
+    this.feedCache.set(cacheKey, answer);
+    return { status: 200, body: { ...answer, cached: false } };
+  }
+}
+
+function isHttpsUrl(text) {
+  try {
+    return typeof text === 'string' && new URL(text.trim()).protocol === 'https:';
+  } catch {
+    return false;
+  }
+}
+
+module.exports = { Circles };
