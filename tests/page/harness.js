@@ -1,0 +1,260 @@
+'use strict';
+// Test rig for the dashboard page: the page served as the app serves it (with its CSP), real Chromium,
+// and either a fake native bridge (inside the app) or routed direct requests (plain browser).
+
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const http = require('node:http');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const UI_DIR = path.join(__dirname, '..', '..', 'ui');
+const OUT_DIR = path.join(__dirname, 'out');
+const DAEMON_ORIGIN = 'http://127.0.0.1:6684';
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+};
+
+function contentSecurityPolicy() {
+  const hash = crypto.createHash('sha256').update(fs.readFileSync(path.join(UI_DIR, 'app.js'))).digest('base64');
+  return "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost http://127.0.0.1:6684; " +
+    "style-src 'self' 'unsafe-inline'; img-src 'self' data:; " + `script-src 'self' 'sha256-${hash}'`;
+}
+
+// Serves ui/ the way the app's asset scheme does: three files, their content types, the policy header.
+async function startPageServer() {
+  const csp = contentSecurityPolicy();
+  const server = http.createServer((req, res) => {
+    const name = new URL(req.url, 'http://x').pathname.replace(/^\/+/, '') || 'index.html';
+    const file = path.join(UI_DIR, path.basename(name));
+    const type = CONTENT_TYPES[path.extname(file)];
+    if (!type || !fs.existsSync(file)) {
+      res.writeHead(404, { 'content-type': 'text/plain' });
+      res.end('not found');
+      return;
+    }
+    res.writeHead(200, { 'content-type': type, 'content-security-policy': csp, 'cache-control': 'no-store' });
+    res.end(fs.readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    csp,
+    stop: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
+  };
+}
+
+async function launchBrowser() {
+  // launch() gives every browser a fresh temporary profile of its own.
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// One HTTP/1.0 exchange as the native side performs it, against the sample daemon's port.
+const WHITE_SPACE = /[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]/;
+function daemonExchange(port, method, reqPath, body) {
+  return new Promise((resolve, reject) => {
+    if (method !== 'GET' && method !== 'POST') return reject(`method ${method} not allowed`);
+    if (typeof reqPath !== 'string' || !reqPath.startsWith('/') || WHITE_SPACE.test(reqPath)) return reject('bad path');
+    const payload = Buffer.from(body == null ? '' : body, 'utf8');
+    const head = `${method} ${reqPath} HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n` +
+      `Content-Type: application/json\r\nContent-Length: ${payload.length}\r\n\r\n`;
+    const chunks = [];
+    let connected = false;
+    const sock = net.connect({ host: '127.0.0.1', port });
+    sock.setTimeout(30000);
+    sock.on('connect', () => { connected = true; sock.write(Buffer.concat([Buffer.from(head, 'latin1'), payload])); });
+    sock.on('data', (c) => chunks.push(c));
+    sock.on('timeout', () => sock.destroy(new Error('timed out')));
+    sock.on('error', (e) => reject(connected ? String(e.message) : `daemon unreachable: ${e.message}`));
+    sock.on('close', (hadError) => {
+      if (hadError) return;
+      const text = Buffer.concat(chunks).toString('utf8');
+      const cut = text.indexOf('\r\n\r\n');
+      const headText = cut < 0 ? text : text.slice(0, cut);
+      const m = /^\S+\s+\+?(\d+)/.exec(headText);
+      if (!m || Number(m[1]) > 65535) return reject('malformed response from daemon');
+      resolve({ status: Number(m[1]), body: cut < 0 ? '' : text.slice(cut + 4) });
+    });
+  });
+}
+
+function readConfigToken(configDir) {
+  const file = path.join(configDir, 'config.json');
+  let text;
+  try {
+    text = fs.readFileSync(file, 'utf8');
+  } catch (e) {
+    if (e.code === 'ENOENT') return { configFound: false, token: null };
+    throw `cannot read config.json: ${e.message}`;
+  }
+  let parsed;
+  try { parsed = JSON.parse(text); } catch (_) { throw 'config.json is not valid JSON'; }
+  return { configFound: true, token: typeof parsed.daemon_token === 'string' ? parsed.daemon_token : null };
+}
+
+function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+// Defined before the page's script runs, frozen, as the shell's bridge is.
+function fakeBridgeScript() {
+  const handlers = new Map();
+  const bridge = Object.freeze({
+    invoke(command, args) {
+      return window.__quorNative(command, args === undefined ? null : args)
+        .then((r) => (r.ok ? r.value : Promise.reject(r.error)));
+    },
+    listen(name, handler) {
+      if (!handlers.has(name)) handlers.set(name, new Set());
+      handlers.get(name).add(handler);
+      return Promise.resolve(() => handlers.get(name).delete(handler));
+    },
+    appVersion() { return Promise.resolve('0.2.1'); },
+  });
+  Object.defineProperty(window, 'quorBridge', { value: bridge, enumerable: true });
+  window.__quorEmit = (name, payload) => {
+    const set = handlers.get(name) || new Set();
+    for (const h of set) h({ event: name, payload });
+    return set.size;
+  };
+}
+
+function cspWatchScript() {
+  window.__cspViolations = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`);
+  });
+}
+
+// Opens the dashboard in a fresh context. `app` true: the fake bridge, whose daemon_request talks to the
+// sample daemon and whose read_daemon_token reads config.json in configDir; false: direct requests,
+// routed from 127.0.0.1:6684 to the sample daemon.
+async function openDashboard(browser, opts) {
+  const { server, daemon, app = true, configDir = tempDir('quor-cfg-'), native = {}, clock = null,
+    hash = '', storage = {}, reducedMotion = 'no-preference', viewport = { width: 1100, height: 720 } } = opts;
+  const context = await browser.newContext({ viewport, reducedMotion });
+  const page = await context.newPage();
+  const calls = [];
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  await page.addInitScript(cspWatchScript);
+  if (Object.keys(storage).length) {
+    await page.addInitScript((entries) => {
+      try {
+        for (const [k, v] of entries) localStorage.setItem(k, v);
+      } catch (_) { /* about:blank has no storage */ }
+    }, Object.entries(storage));
+  }
+
+  if (app) {
+    const commands = {
+      daemon_request: (a) => daemonExchange(daemon.port, a.method, a.path, a.body),
+      read_daemon_token: () => readConfigToken(configDir),
+      start_daemon: () => null,
+      open_external: () => null,
+      set_tray_summary: () => null,
+      hide_window: () => null,
+      take_pending_join: () => null,
+      tray_shortcut: () => 'CmdOrCtrl+Shift+N',
+      ...native,
+    };
+    await page.exposeFunction('__quorNative', async (command, args) => {
+      const call = { command, args, at: Date.now(), settled: false };
+      calls.push(call);
+      const body = commands[command];
+      try {
+        if (!body) return { ok: false, error: `command ${command} not found` };
+        return { ok: true, value: (await body(args || {})) ?? null };
+      } catch (e) {
+        return { ok: false, error: typeof e === 'string' ? e : String(e && e.message) };
+      } finally {
+        call.settled = true;
+      }
+    });
+    await page.addInitScript(fakeBridgeScript);
+  } else {
+    await page.route(`${DAEMON_ORIGIN}/**`, async (route) => {
+      const req = route.request();
+      const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': 'content-type',
+        'access-control-allow-methods': 'GET, POST' };
+      if (req.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
+      const u = new URL(req.url());
+      try {
+        const reply = await daemonExchange(daemon.port, req.method(), u.pathname + u.search, req.postData());
+        return route.fulfill({ status: reply.status, headers: { ...cors, 'content-type': 'application/json' }, body: reply.body });
+      } catch (_) {
+        return route.abort('connectionrefused');
+      }
+    });
+  }
+  // A paused clock: time moves only when a test says so.
+  if (clock) {
+    await page.clock.install({ time: clock.time });
+    await page.clock.pauseAt(clock.time + 1000);
+  }
+  await page.goto(server.url + (hash ? '#' + hash : ''));
+
+  return {
+    page,
+    context,
+    calls,
+    pageErrors,
+    configDir,
+    // Every native call answered, and a moment for the page to act on the answers (arm its next timer).
+    idle: async () => {
+      await waitFor(() => calls.every((c) => c.settled), { what: 'native calls to settle' });
+      await new Promise((r) => setTimeout(r, 40));
+    },
+    emit: (name, payload) => page.evaluate(([n, p]) => window.__quorEmit(n, p), [name, payload]),
+    close: () => context.close(),
+  };
+}
+
+// Polls with Node's own timers, so it works while the page's clock is faked.
+async function until(page, fn, arg, { timeout = 5000, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await page.evaluate(fn, arg);
+    if (last) return last;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+async function waitFor(check, { timeout = 5000, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+const gateView = (page) => page.evaluate(() => gateView);
+const untilGate = (page, view, timeout) =>
+  until(page, (v) => gateView === v, view, { timeout, what: `gate view ${view}` });
+const untilReady = (page, timeout) => until(page, () => appReady && gateView === null, null, { timeout, what: 'ready' });
+
+async function screenshot(page, name) {
+  fs.mkdirSync(OUT_DIR, { recursive: true });
+  const file = path.join(OUT_DIR, name + '.png');
+  await page.screenshot({ path: file });
+  return file;
+}
+
+module.exports = {
+  startPageServer, launchBrowser, openDashboard, daemonExchange, readConfigToken, tempDir, until, waitFor,
+  gateView, untilGate, untilReady, screenshot, contentSecurityPolicy, DAEMON_ORIGIN,
+};
