@@ -14,7 +14,8 @@
 
 namespace quor::platform {
 
-using Json = nlohmann::json;
+// Ordered, so that replies keep their keys in the order they are written.
+using Json = nlohmann::ordered_json;
 
 // Every fallible platform operation answers with a value or the platform's own error text.
 template <class T = void>

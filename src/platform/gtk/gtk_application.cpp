@@ -62,12 +62,23 @@ GtkApp::GtkApp(int argc, char** argv)
 }
 
 GtkApp::~GtkApp() {
-  loop_running_ = false;
-  windows_.clear();
-  tray_.reset();
-  hotkeys_.reset();
   release_instance();
   if (loop_) g_main_loop_unref(loop_);
+}
+
+void GtkApp::close_windows() {
+  {
+    std::scoped_lock lock(labels_mutex_);
+    labels_.clear();
+  }
+  windows_.clear();
+  tray_handlers_.clear();
+  tray_.reset();
+  hotkeys_.reset();
+  web_context_.reset();
+  // Let the web processes hear that their views are gone.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
 }
 
 MainWindow* GtkApp::find_window(std::string_view label) {
@@ -128,6 +139,7 @@ Result<int> GtkApp::run_app_loop_impl(embedded::AppContext context) {
   }
 
   if (restart_requested_) exec_restart();
+  close_windows();
   if (setup_failure_) return std::unexpected(fmt::format("setup failed: {}", *setup_failure_));
   return exit_code_.load();
 }

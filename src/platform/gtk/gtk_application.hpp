@@ -77,6 +77,8 @@ class GtkApp final : public App {
   void deliver_deep_links(const std::vector<std::string>& args);
   void on_second_launch(LaunchMessage message);
   void quit_loop();
+  // Ends every GTK object on the loop's thread, once the loop is over.
+  void close_windows();
   // Drops what must not outlive the process image: the instance socket and its lock.
   void release_instance();
   [[noreturn]] void exec_restart();

@@ -114,6 +114,8 @@ MainWindow::MainWindow(WebKitWebContext* context, const embedded::WindowDefiniti
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
   report_first_paint_ = std::getenv(first_paint_probe_env) != nullptr;
 
+  // The X window exists from the start, hidden: a show only maps it.
+  gtk_widget_realize(window_);
   webkit_web_view_load_uri(web_view_, asset_url(def.url).c_str());
   if (def.visible) show();
 }

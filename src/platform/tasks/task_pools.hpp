@@ -45,19 +45,21 @@ class TaskPools {
   Task<std::expected<R, std::string>> spawn_blocking(F work) {
     const std::uint64_t id = next_id();
     auto task_executor = tasks_.get_executor();
+    // Named rather than passed as a temporary: g++ 12 destroys a lambda temporary of a
+    // co_await expression at the wrong address, which frees garbage when it owns memory.
+    auto initiation = [this, id, task_executor, work = std::move(work)](auto handler) mutable {
+      asio::post(blocking_, [id, task_executor, work = std::move(work),
+                             handler = std::move(handler)]() mutable {
+        std::expected<R, std::string> result = run_caught<R>(id, work);
+        asio::post(task_executor, [handler = std::move(handler),
+                                   result = std::move(result)]() mutable {
+          std::move(handler)(std::move(result));
+        });
+      });
+    };
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
                                             void(std::expected<R, std::string>)>(
-        [this, id, task_executor, work = std::move(work)](auto handler) mutable {
-          asio::post(blocking_, [id, task_executor, work = std::move(work),
-                                 handler = std::move(handler)]() mutable {
-            std::expected<R, std::string> result = run_caught<R>(id, work);
-            asio::post(task_executor, [handler = std::move(handler),
-                                       result = std::move(result)]() mutable {
-              std::move(handler)(std::move(result));
-            });
-          });
-        },
-        asio::use_awaitable);
+        std::move(initiation), asio::use_awaitable);
   }
 
   // Stops both pools and waits for their threads; tasks still suspended are dropped.

@@ -147,7 +147,8 @@ TEST_P(BridgeCall, AnswersAsTheCommandDid) {
                            " }; } catch (e) { return { ok: false, type: typeof e, error: e }; }");
   Json expected = c.expected;
   if (expected["ok"] == false) expected["type"] = "string";
-  EXPECT_EQ(answer, expected);
+  // Compared as values: the page's key order is its own.
+  EXPECT_EQ(nlohmann::json::parse(answer.dump()), nlohmann::json::parse(expected.dump()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,34 @@
+// Reading the daemon's raw answer: lossy UTF-8, head and body split at the first blank
+// line, the status taken from the head's second piece. Nothing else of the head counts.
+//
+// Kept free of <expected> so that the fuzz build (clang 14 on libstdc++ 12, which cannot
+// instantiate std::expected) compiles the very same source; parse_daemon_response in
+// daemon_exchange.hpp wraps it with the failure text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "daemon_link/daemon_reply.hpp"
+
+namespace quor::daemon_link {
+
+inline constexpr std::string_view response_head_end = "\r\n\r\n";
+
+struct ResponseParts {
+  std::string_view head;  // the whole text when there is no blank line
+  std::string_view body;  // empty when there is no blank line
+};
+
+ResponseParts split_response(std::string_view text);
+
+// The second white-space separated piece of the head as a status code: digits with an
+// optional leading "+", 0 to 65535. None when the head has fewer than two pieces or the
+// second is anything else.
+std::optional<std::uint16_t> parse_status(std::string_view head);
+
+// The whole answer, bytes as received; none when the status is malformed.
+std::optional<DaemonReply> read_daemon_response(std::string_view raw);
+
+}  // namespace quor::daemon_link
