@@ -26,7 +26,7 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    if (!g_main_context_iteration(g_main_context_get_thread_default(), FALSE)) g_usleep(2000);
   }
   return true;
 }
@@ -66,7 +66,7 @@ Result<VariantPtr> call(GDBusConnection* connection, const std::string& destinat
       },
       &outcome);
   // The call's own time-out ends the wait on failure.
-  while (!outcome.done) g_main_context_iteration(nullptr, TRUE);
+  while (!outcome.done) g_main_context_iteration(g_main_context_get_thread_default(), TRUE);
   if (!outcome.reply) return std::unexpected(outcome.error);
   return std::move(outcome.reply);
 }

@@ -14,9 +14,10 @@
 
 namespace quor::platform::gtk::testing {
 
-// Runs the default main context until `done` holds or the time is up; tells whether it held.
+// Runs the thread's default main context until `done` holds or the time is up; tells
+// whether it held.
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
-// Runs the default main context for the time given.
+// Runs the thread's default main context for the time given.
 void spin_for(std::chrono::milliseconds time);
 
 GObjectPtr<GDBusConnection> connect_to_bus(const std::string& address);
