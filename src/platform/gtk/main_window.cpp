@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/bridge_script.hpp"
@@ -143,7 +144,29 @@ Result<> MainWindow::focus() {
 
 bool MainWindow::visible() const { return gtk_widget_get_visible(window_) != FALSE; }
 
-bool MainWindow::focused() const { return gtk_window_is_active(GTK_WINDOW(window_)) != FALSE; }
+bool MainWindow::focused() const {
+  if (gtk_window_is_active(GTK_WINDOW(window_))) return true;
+  // While a key grab is active (the global shortcut's own, the moment its key goes down) GTK
+  // counts the window as unfocused; the X input focus has not moved, so that is asked.
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window) || !gtk_widget_get_mapped(window_)) return false;
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  const ::Window own = GDK_WINDOW_XID(gdk_window);
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  // Under a window manager the focus may sit on a child of the frame's client window.
+  for (int depth = 0; focus > PointerRoot && depth < 8; ++depth) {
+    if (focus == own) return true;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == root) return false;
+    focus = parent;
+  }
+  return false;
+}
 
 bool MainWindow::mapped() const { return gtk_widget_get_mapped(window_) != FALSE; }
 

@@ -1,0 +1,90 @@
+// Every case of the web-platform-tests URL data: href and each component, or failure.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+
+#include "url/url.hpp"
+#include "url_testdata.hpp"
+
+namespace quor::url {
+namespace {
+
+// Inputs (with their base) that we knowingly parse differently, and why.
+struct KnownDifference {
+  const char* input;
+  const char* base;  // nullptr for none
+  const char* reason;
+};
+// None at present: with the ASCII fast path and the transitional retry for symbols, Debian's
+// libidn2 agrees with every host of this data.
+constexpr std::array<KnownDifference, 0> known_differences{};
+
+const KnownDifference* find_known(const std::string& input, const nlohmann::json& base) {
+  for (const auto& known : known_differences) {
+    const bool same_base = known.base ? base.is_string() && base.get<std::string>() == known.base : base.is_null();
+    if (input == known.input && same_base) return &known;
+  }
+  return nullptr;
+}
+
+// The first mismatch of `url` against the expected record, or "" when all agree.
+std::string mismatch(const Url& url, const nlohmann::json& expected) {
+  const std::pair<const char*, std::string> parts[] = {
+      {"href", url.href()},         {"protocol", url.protocol()}, {"username", url.username()},
+      {"password", url.password()}, {"host", url.host()},         {"hostname", url.hostname()},
+      {"port", url.port()},         {"pathname", url.pathname()}, {"search", url.search()},
+      {"hash", url.hash()},         {"origin", url.origin()},
+  };
+  for (const auto& [name, got] : parts) {
+    if (!expected.contains(name)) continue;
+    const auto want = expected[name].get<std::string>();
+    if (got != want) return std::string(name) + ": got \"" + got + "\", want \"" + want + "\"";
+  }
+  return "";
+}
+
+TEST(UrlConformance, EveryCaseOfTheSharedDataParsesAsExpected) {
+  const auto data = testing::load_testdata("urltestdata.json");
+  ASSERT_TRUE(data.is_array()) << "cannot read " << testing::testdata_path("urltestdata.json");
+
+  int passed = 0, failed = 0, known = 0;
+  for (const auto& test : data) {
+    if (!test.is_object()) continue;  // comments between the cases
+    const auto input = test["input"].get<std::string>();
+    const auto& base = test["base"];
+    const auto result = base.is_string() ? parse(input, base.get<std::string>()) : parse(input);
+
+    std::string problem;
+    if (test.value("failure", false)) {
+      if (result) problem = "parsed as \"" + result->href() + "\", want failure";
+    } else if (!result) {
+      problem = "failed (" + result.error() + "), want \"" + test["href"].get<std::string>() + "\"";
+    } else {
+      problem = mismatch(*result, test);
+    }
+
+    const auto* known_case = find_known(input, base);
+    if (problem.empty()) {
+      ++passed;
+      EXPECT_EQ(known_case, nullptr) << "listed as a known difference but passes: " << input;
+      continue;
+    }
+    ++failed;
+    if (known_case) {
+      ++known;
+      std::printf("known difference: %s (%s)\n", nlohmann::json(input).dump().c_str(), known_case->reason);
+      continue;
+    }
+    ADD_FAILURE() << "input " << nlohmann::json(input).dump() << " base " << base.dump() << ": " << problem;
+  }
+  std::printf("%d passed, %d failed\n", passed, failed);
+  std::printf("(%d of the failures are listed known differences)\n", known);
+  EXPECT_GT(passed, 0);
+}
+
+}  // namespace
+}  // namespace quor::url
