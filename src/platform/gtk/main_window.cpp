@@ -112,6 +112,7 @@ MainWindow::MainWindow(WebKitWebContext* context, const embedded::WindowDefiniti
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   report_first_paint_ = std::getenv(first_paint_probe_env) != nullptr;
 
   // The X window exists from the start, hidden: a show only maps it.
@@ -231,6 +232,24 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebK
   call.page_uri = uri ? uri : "";
   call.reply = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
   if (me->callbacks_.page_call) me->callbacks_.page_call(std::move(call));
+  return TRUE;
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  // The view shows our pages only: a page from elsewhere would have the bridge in reach. Links
+  // out go to the browser through the page's own command.
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view target = uri ? uri : "";
+  if (is_asset_url(target) || target == "about:blank") return FALSE;
+  webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 

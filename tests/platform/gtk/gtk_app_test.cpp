@@ -2,6 +2,10 @@
 // on a loop thread for the whole suite; the tests drive it from the test thread, as the
 // shell's tasks do, and read the page through the probes.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -193,6 +197,63 @@ TEST(Bridge, RefusesEveryCallOfAPageThatIsNotOurs) {
             command_not_allowed_text("plugin:app|version"));
   page("setTimeout(() => { location.href = 'quor-app://localhost/index.html'; }, 0); return null;");
   ASSERT_TRUE(page_until("document.readyState === 'complete' && window.appRan"));
+}
+
+// A page on loopback that would load if the view let the page go there.
+class LoopbackPage {
+ public:
+  LoopbackPage() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
+    ::listen(fd_, 4);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+          if (stop_) return;
+          continue;
+        }
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        ++requests_;
+        char buffer[4096];
+        (void)!::recv(c, buffer, sizeof buffer, 0);
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\n"
+                                  "Connection: close\r\n\r\nelsewhere";
+        (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~LoopbackPage() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int requests() const { return requests_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+TEST(Bridge, TheViewDoesNotLeaveOurPagesForAnotherSite) {
+  LoopbackPage elsewhere;
+  page("setTimeout(() => { location.href = '" + elsewhere.url("/top") + "'; }, 0); window.open('" +
+       elsewhere.url("/popup") + "'); return null;");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(page("return [location.href, !!window.appRan];"), Json({"quor-app://localhost/index.html", true}));
+  EXPECT_EQ(elsewhere.requests(), 0);
 }
 
 // ---- events ----
