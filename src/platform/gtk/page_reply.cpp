@@ -16,7 +16,7 @@ PageReply::~PageReply() {
   // WebKit's objects belong to the main thread.
   post_to_main([reply = reply_, context = context_.release()] {
     webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+    if (context) g_object_unref(context);
   });
 }
 
