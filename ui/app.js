@@ -335,11 +335,9 @@ function gateSetupPoll() {
   gatePollTimer = setTimeout(async () => {
     gatePollTimer = null;
     if (gateView !== 'setup' || !appReady) return;
-    if (await daemonReachable()) {
-      await refreshStatus();
-    } else if (gateView === 'setup' && appReady) {
-      gateSetupPoll();
-    }
+    if (await daemonReachable()) await refreshStatus();
+    // Still on screen (not reachable, or down again by the time the status came): keep re-checking.
+    if (gateView === 'setup' && appReady) gateSetupPoll();
   }, GATE_RETRY_MS);
 }
 

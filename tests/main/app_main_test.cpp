@@ -49,6 +49,14 @@ TEST_F(AppMainTest, HandlersAreInstalled) {
   // A close request hides instead of closing.
   EXPECT_TRUE(app.request_close("main"));
   EXPECT_FALSE(app.window_state("main")->visible);
+
+  // The dispatcher answers the page's commands.
+  std::optional<platform::Result<platform::Json>> answer;
+  platform::Invoke call{"take_pending_join", platform::Json::object(),
+                        platform::Responder([&](platform::Result<platform::Json> r) { answer = std::move(r); })};
+  EXPECT_TRUE(app.invoke(call));
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_TRUE((*answer)->is_null());
 }
 
 TEST_F(AppMainTest, BuildFailureEndsWith101BeforeAnyWindowOrIcon) {

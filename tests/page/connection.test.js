@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./harness');
-const { startSampleDaemon } = require('./daemon');
+const { startSampleDaemon } = require('../../tools/sample-daemon/sample-daemon.js');
 
 const T0 = Date.parse('2026-03-10T09:00:00Z');
 const TOKEN_LOST = 'The daemon token changed. Reconnect to continue.';
@@ -281,7 +281,7 @@ test('a daemon lost while ready: one translucent setup view, panels still switch
     await d.page.keyboard.press('3');
     assert.equal(await d.page.evaluate(() => currentPanel), 'month', 'the page stays ready behind the gate');
     await d.page.keyboard.press('Escape');
-    assert.ok(d.calls.some((c) => c.command === 'hide_window'), 'Esc still hides the window');
+    await h.waitFor(() => d.calls.some((c) => c.command === 'hide_window'), { what: 'Esc to still hide the window' });
     await d.page.evaluate(() => { document.querySelector('#main .panel').dataset.old = '1'; });
 
     await daemon.set({ down: false });

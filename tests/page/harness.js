@@ -254,7 +254,34 @@ async function screenshot(page, name) {
   return file;
 }
 
+// One page server, one browser and one sample daemon shared by the tests of a file. `open`
+// loads the dashboard on them; `ready` loads it connected, with config.json holding the token.
+function dashboardSuite({ token = 'tok+/=é' } = {}) {
+  const { before, after } = require('node:test');
+  const { startSampleDaemon } = require('../../tools/sample-daemon/sample-daemon.js');
+  const suite = {};
+  before(async () => {
+    suite.server = await startPageServer();
+    suite.browser = await launchBrowser();
+    suite.daemon = await startSampleDaemon({ port: 0, host: '127.0.0.1', token });
+  });
+  after(async () => {
+    await suite.browser.close();
+    await suite.daemon.stop();
+    await suite.server.stop();
+  });
+  suite.open = (opts = {}) => openDashboard(suite.browser, { server: suite.server, daemon: suite.daemon, ...opts });
+  suite.ready = async (opts = {}) => {
+    const configDir = tempDir('quor-cfg-');
+    suite.daemon.writeConfig(configDir);
+    const d = await suite.open({ configDir, ...opts });
+    await untilReady(d.page);
+    return d;
+  };
+  return suite;
+}
+
 module.exports = {
   startPageServer, launchBrowser, openDashboard, daemonExchange, readConfigToken, tempDir, until, waitFor,
-  gateView, untilGate, untilReady, screenshot, contentSecurityPolicy, DAEMON_ORIGIN,
+  gateView, untilGate, untilReady, screenshot, contentSecurityPolicy, DAEMON_ORIGIN, dashboardSuite,
 };

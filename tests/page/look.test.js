@@ -2,36 +2,16 @@
 // The page frame and its look: what the policy allows, the tokens, the rules the script relies on,
 // and screenshots of the three gate views and the frame (tests/page/out/).
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./harness');
-const { startSampleDaemon } = require('./daemon');
+const { startSampleDaemon } = require('../../tools/sample-daemon/sample-daemon.js');
 
 const UI = path.join(__dirname, '..', '..', 'ui');
-let server;
-let browser;
-let daemon;
-
-before(async () => {
-  server = await h.startPageServer();
-  browser = await h.launchBrowser();
-  daemon = await startSampleDaemon({ port: 0, host: '127.0.0.1', token: 'tok+/=é' });
-});
-after(async () => {
-  await browser.close();
-  await daemon.stop();
-  await server.stop();
-});
-
-async function readyDashboard(opts = {}) {
-  const configDir = h.tempDir('quor-cfg-');
-  daemon.writeConfig(configDir);
-  const d = await h.openDashboard(browser, { server, daemon, configDir, ...opts });
-  await h.untilReady(d.page);
-  return d;
-}
+const suite = h.dashboardSuite({ token: 'tok+/=é' });
+const readyDashboard = suite.ready;
 
 // Animations finished, so a screenshot shows the resting look.
 const settle = (page) => page.waitForTimeout(400);
@@ -57,10 +37,10 @@ test('the three files hold nothing the policy forbids or the page fetches from o
 
 test('no policy violation in either setting, through the gate and every panel', async () => {
   for (const app of [true, false]) {
-    const d = app ? await readyDashboard() : await h.openDashboard(browser, { server, daemon, app: false });
+    const d = app ? await readyDashboard() : await suite.open({ app: false });
     if (!app) {
       await h.untilGate(d.page, 'connect');
-      await d.page.fill('#gate-token', daemon.token);
+      await d.page.fill('#gate-token', suite.daemon.token);
       await d.page.click('#gate-token-save');
       await h.untilReady(d.page);
     }
@@ -110,7 +90,7 @@ test('the page frame as the panels and the style sheet expect it', async () => {
 });
 
 test('design tokens on the document root', async () => {
-  const d = await h.openDashboard(browser, { server, daemon });
+  const d = await suite.open();
   const tokens = {
     '--bg': '#0f0c08', '--bg-raised': '#171209', '--bg-inset': '#120e08', '--bg-hover': '#1e1810', '--border': '#2a2214',
     '--border-strong': '#3b2f1c', '--text': '#ece2cd', '--text-dim': '#a4977c', '--text-faint': '#6b5f47', '--accent': '#d4a94f',
@@ -173,7 +153,7 @@ test('rules the script relies on: hidden wins, the gate layers, one-line ellipsi
 test('screenshots: checking, setup, connect, the frame and a gate over it', async () => {
   const shots = [];
   // Checking: the first status answer never comes.
-  const checking = await h.openDashboard(browser, { server, daemon, native: { daemon_request: () => new Promise(() => {}) } });
+  const checking = await suite.open({ native: { daemon_request: () => new Promise(() => {}) } });
   await h.untilGate(checking.page, 'checking');
   await settle(checking.page);
   const boot = await checking.page.evaluate(() => [getComputedStyle(document.querySelector('#gate')).backgroundColor,
@@ -184,14 +164,14 @@ test('screenshots: checking, setup, connect, the frame and a gate over it', asyn
 
   const down = await startSampleDaemon({ port: 0, host: '127.0.0.1', token: 'x' });
   await down.set({ down: true });
-  const setup = await h.openDashboard(browser, { server, daemon: down });
+  const setup = await suite.open({ daemon: down });
   await h.untilGate(setup.page, 'setup');
   await settle(setup.page);
   shots.push(await h.screenshot(setup.page, 'gate-setup'));
   await setup.close();
   await down.stop();
 
-  const connect = await h.openDashboard(browser, { server, daemon });
+  const connect = await suite.open();
   await h.untilGate(connect.page, 'connect');
   await connect.page.click('#gate-connect');
   await h.until(connect.page, () => document.querySelector('#gate-note').classList.contains('err'));

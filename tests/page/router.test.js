@@ -1,37 +1,16 @@
 'use strict';
 // The router, the keyboard map, the shell's events, join links and the first-run card.
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
-const { startSampleDaemon } = require('./daemon');
 
-let server;
-let browser;
-let daemon;
-
-before(async () => {
-  server = await h.startPageServer();
-  browser = await h.launchBrowser();
-  daemon = await startSampleDaemon({ port: 0, host: '127.0.0.1', token: 'tok+/=é' });
-});
-after(async () => {
-  await browser.close();
-  await daemon.stop();
-  await server.stop();
-});
-
-async function readyDashboard(opts = {}) {
-  const configDir = h.tempDir('quor-cfg-');
-  daemon.writeConfig(configDir);
-  const d = await h.openDashboard(browser, { server, daemon, configDir, ...opts });
-  await h.untilReady(d.page);
-  return d;
-}
+const suite = h.dashboardSuite({ token: 'tok+/=é' });
+const readyDashboard = suite.ready;
 
 // A dashboard stuck at the connect view: config.json has no token the daemon takes.
 async function unreadyDashboard(opts = {}) {
-  const d = await h.openDashboard(browser, { server, daemon, configDir: h.tempDir('quor-cfg-'), ...opts });
+  const d = await suite.open({ configDir: h.tempDir('quor-cfg-'), ...opts });
   await h.untilGate(d.page, 'connect');
   return d;
 }
@@ -72,6 +51,7 @@ test('the keyboard map', async () => {
     else await page.evaluate(() => document.activeElement && document.activeElement.blur());
     const hidesBefore = hides(d);
     await page.keyboard.press(keys);
+    if (hideCalls) await h.waitFor(() => hides(d) >= hidesBefore + hideCalls, { what });
     await d.idle();
     assert.equal(await panel(page), expected, what);
     assert.equal(hides(d) - hidesBefore, hideCalls, `${what}: hide_window calls`);
@@ -103,6 +83,7 @@ test('Esc backs out of the search box, then the field, then hides the window', a
   ];
   for (const [n, value, focused, emptied, hideCalls] of steps) {
     await page.keyboard.press('Escape');
+    if (hideCalls) await h.waitFor(() => hides(d) >= hideCalls, { what: `Esc ${n}` });
     await d.idle();
     assert.equal(await page.inputValue('#search-input'), value, `Esc ${n}`);
     assert.equal(await page.evaluate(() => document.activeElement.id === 'search-input'), focused, `Esc ${n}: focus`);
@@ -155,7 +136,7 @@ test('"quor:panel": dropped before ready, a name or "today" after', async () => 
   const d = await unreadyDashboard();
   await d.emit('quor:panel', 'friends');
   assert.equal(await panel(d.page), '');
-  daemon.writeConfig(d.configDir);
+  suite.daemon.writeConfig(d.configDir);
   await d.page.click('#gate-connect');
   await h.untilReady(d.page);
   assert.equal(await panel(d.page), 'today', 'the dropped event left no trace');
@@ -183,7 +164,7 @@ test('"quor:update-ready" twice: one line with the first version, the tooltip of
   await d.emit('quor:update-ready', null);
   assert.equal((await row()).title, 'Quor is downloaded — it installs when you hide this window');
 
-  daemon.writeConfig(d.configDir);
+  suite.daemon.writeConfig(d.configDir);
   await d.page.click('#gate-connect');
   await h.untilReady(d.page);
   await h.until(d.page, () => document.querySelector('#daemon-label').textContent === 'daemon up');
@@ -204,12 +185,12 @@ test('join links: parked before ready and landing on the friends panel', async (
     if (how === 'event') await d.emit('quor:join', link);
     await h.until(d.page, () => location.hash === '#friends', null, { what });
     assert.equal(await d.page.evaluate(() => pendingJoin), invite, what);
-    daemon.writeConfig(d.configDir);
+    suite.daemon.writeConfig(d.configDir);
     await d.page.click('#gate-connect');
     await h.untilReady(d.page);
     assert.equal(await panel(d.page), 'friends', what);
     assert.equal(d.calls.filter((c) => c.command === 'take_pending_join').length, 1, 'the pending link is asked for once');
-    assert.ok(!daemon.requests.some((r) => r.pathname === '/friends/join'), 'joining stays the user\'s click');
+    assert.ok(!suite.daemon.requests.some((r) => r.pathname === '/friends/join'), 'joining stays the user\'s click');
     await d.close();
   }
 
@@ -234,7 +215,7 @@ test('a join link while the join card is up refreshes its field in place', async
 });
 
 test('prettyShortcut on macOS and elsewhere', async () => {
-  const d = await h.openDashboard(browser, { server, daemon });
+  const d = await suite.open();
   const cases = [
     // [accelerator, macOS, elsewhere]
     ['CmdOrCtrl+Shift+N', '⌘⇧N', 'Ctrl+Shift+N'],
@@ -259,6 +240,7 @@ test('the first-run card: the configured summon key, "Got it" for good', async (
     ['the configured shortcut', () => 'Alt+Space', 'Alt+Space'],
     ['tray_shortcut rejected', () => { throw 'boom'; }, 'Ctrl+Shift+N'],
     ['tray_shortcut empty', () => '', 'Ctrl+Shift+N'],
+    ['markup in config.json', () => 'Ctrl+<img src=x id=pwned>', 'Ctrl+<img src=x id=pwned>'],
   ];
   for (const [what, trayShortcut, summon] of cases) {
     const d = await readyDashboard({ native: { tray_shortcut: trayShortcut } });
@@ -276,6 +258,7 @@ test('the first-run card: the configured summon key, "Got it" for good', async (
       keys: ['1 – 8', '/', 'Esc', 'Ctrl+R', summon],
       words: ['switch panels', 'search', 'hide the window', 'ingest & refresh', 'summon from anywhere'],
     }, what);
+    assert.equal(await d.page.$('#pwned'), null, `${what}: shown as text`);
     await d.close();
   }
 
@@ -289,5 +272,25 @@ test('the first-run card: the configured summon key, "Got it" for good', async (
   await h.untilReady(d.page);
   await d.idle();
   assert.equal(await d.page.locator('.first-run').count(), 0, 'the dismissal survives a restart');
+  await d.close();
+});
+
+test('"quor:send-now": ignored before ready; then the day panel first and the send 300 ms later', async () => {
+  const d = await unreadyDashboard({ clock: { time: Date.parse('2026-03-10T09:00:00Z') } });
+  await d.page.evaluate(() => { window.__sends = 0; window.sendNow = () => { window.__sends += 1; }; });
+  await d.emit('quor:send-now', null);
+  await d.page.clock.runFor(1000);
+  assert.deepEqual(await d.page.evaluate(() => [currentPanel, window.__sends]), ['', 0]);
+
+  suite.daemon.writeConfig(d.configDir);
+  await d.page.click('#gate-connect');
+  await h.untilReady(d.page);
+  await d.page.evaluate(() => setPanel('week'));
+  await d.emit('quor:send-now', null);
+  assert.deepEqual(await d.page.evaluate(() => [currentPanel, window.__sends]), ['today', 0]);
+  await d.page.clock.runFor(299);
+  assert.equal(await d.page.evaluate(() => window.__sends), 0);
+  await d.page.clock.runFor(1);
+  assert.equal(await d.page.evaluate(() => window.__sends), 1);
   await d.close();
 });

@@ -1,35 +1,15 @@
 'use strict';
 // The bottom layer of the page: the token rule, the probes, the connect path, the formatters, esc and flash.
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
-const { startSampleDaemon } = require('./daemon');
+const { startSampleDaemon } = require('../../tools/sample-daemon/sample-daemon.js');
 
 const TOKEN = 'tok+/=é';
 const ENCODED = 'tok%2B%2F%3D%C3%A9';
-let server;
-let browser;
-let daemon;
-
-before(async () => {
-  server = await h.startPageServer();
-  browser = await h.launchBrowser();
-  daemon = await startSampleDaemon({ port: 0, host: '127.0.0.1', token: TOKEN });
-});
-after(async () => {
-  await browser.close();
-  await daemon.stop();
-  await server.stop();
-});
-
-async function readyDashboard(opts = {}) {
-  const configDir = h.tempDir('quor-cfg-');
-  daemon.writeConfig(configDir);
-  const d = await h.openDashboard(browser, { server, daemon, configDir, ...opts });
-  await h.untilReady(d.page);
-  return d;
-}
+const suite = h.dashboardSuite({ token: TOKEN });
+const readyDashboard = suite.ready;
 
 test('the token rule: what each request path goes out as', async () => {
   const d = await readyDashboard();
@@ -64,12 +44,12 @@ test('the token rule: what each request path goes out as', async () => {
 
 test('the token travels percent-encoded and the daemon accepts it, inside the app and out', async () => {
   for (const app of [true, false]) {
-    const d = app ? await readyDashboard() : await h.openDashboard(browser, { server, daemon, app: false });
+    const d = app ? await readyDashboard() : await suite.open({ app: false });
     await d.page.evaluate((t) => rememberToken(t), TOKEN);
-    const seen = daemon.requests.length;
+    const seen = suite.daemon.requests.length;
     const reply = await d.page.evaluate(() => api('GET', '/privacy'));
     assert.equal(reply.status, 200, `setting app=${app}`);
-    const sent = daemon.requests.slice(seen).find((r) => r.pathname === '/privacy');
+    const sent = suite.daemon.requests.slice(seen).find((r) => r.pathname === '/privacy');
     assert.equal(sent.path, `/privacy?token=${ENCODED}`);
     assert.equal(sent.query.token, TOKEN);
     await d.close();
@@ -82,14 +62,12 @@ test('api and apiJson: replies, empty and broken bodies, and failures', async ()
     '/broken': { status: 200, body: '<html>' },
     '/json': { status: 404, body: '{"error":"no team"}' },
   };
-  const d = await h.openDashboard(browser, {
-    server, daemon,
-    native: {
+  const d = await suite.open({ native: {
       daemon_request: (a) => {
         const p = a.path.split('?')[0];
         if (p === '/down') throw 'daemon unreachable: Connection refused';
         if (replies[p]) return replies[p];
-        return h.daemonExchange(daemon.port, a.method, a.path, a.body);
+        return h.daemonExchange(suite.daemon.port, a.method, a.path, a.body);
       },
     },
   });
@@ -116,15 +94,13 @@ test('api and apiJson: replies, empty and broken bodies, and failures', async ()
 
 test('tokenAccepted: the probe and how each answer counts', async () => {
   let answer;
-  const d = await h.openDashboard(browser, {
-    server, daemon,
-    native: {
+  const d = await suite.open({ native: {
       daemon_request: (a) => {
         if (a.path.startsWith('/config')) {
           if (answer === 'unreachable') throw 'daemon unreachable: Connection refused';
           return { status: answer, body: '{}' };
         }
-        return h.daemonExchange(daemon.port, a.method, a.path, a.body);
+        return h.daemonExchange(suite.daemon.port, a.method, a.path, a.body);
       },
     },
   });
@@ -155,16 +131,16 @@ test('connectFromConfig: each config.json and daemon combination', async () => {
   for (const [what, config, daemonToken, expected, held] of cases) {
     const configDir = h.tempDir('quor-cfg-');
     if (config !== null) require('node:fs').writeFileSync(require('node:path').join(configDir, 'config.json'), config);
-    daemon.rotateToken(daemonToken);
-    const d = await h.openDashboard(browser, { server, daemon, configDir });
+    suite.daemon.rotateToken(daemonToken);
+    const d = await suite.open({ configDir });
     await h.until(d.page, () => gateView === 'connect' || appReady, null, { what });
     const got = await d.page.evaluate(async () => { forgetToken(); const r = await connectFromConfig(); return [r, token()]; });
     assert.deepEqual(got, [expected, held], what);
     await d.close();
   }
-  daemon.rotateToken(TOKEN);
+  suite.daemon.rotateToken(TOKEN);
 
-  const outside = await h.openDashboard(browser, { server, daemon, app: false });
+  const outside = await suite.open({ app: false });
   assert.deepEqual(await outside.page.evaluate(() => connectFromConfig()),
     { ok: false, error: 'auto-connect only works inside the app — paste the token manually' });
   assert.equal(await outside.page.evaluate(() => fetchConfigToken()), null);
@@ -172,7 +148,7 @@ test('connectFromConfig: each config.json and daemon combination', async () => {
 });
 
 test('fmtInt, fmtMin and relTime tables', async () => {
-  const d = await h.openDashboard(browser, { server, daemon, clock: { time: Date.parse('2026-03-10T10:00:00Z') } });
+  const d = await suite.open({ clock: { time: Date.parse('2026-03-10T10:00:00Z') } });
   const out = await d.page.evaluate(() => {
     const ints = [0, null, undefined, 9999, 10000, 10250, 12345, 99949, 99950, 99999, 100000, 100499, 100500, 1234567];
     const mins = [0, null, 1, 59, 60, 61, 125, 600, 1439];
@@ -189,15 +165,21 @@ test('fmtInt, fmtMin and relTime tables', async () => {
   await d.close();
 });
 
-test('esc turns every special character into its entity', async () => {
-  const d = await h.openDashboard(browser, { server, daemon });
+test('esc turns every special character into its entity, and the gate shows error texts as text', async () => {
+  const d = await suite.open();
   const out = await d.page.evaluate(() => [null, undefined, 0, `<a href="x" title='y'>&amp;</a>`, 'plain'].map(esc));
   assert.deepEqual(out, ['', '', '0', '&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;amp;&lt;/a&gt;', 'plain']);
+  // An error text handed to the connect view stays text.
+  const note = await d.page.evaluate(() => {
+    showGate('connect', { error: '<img src=x id=pwned> & "more"' });
+    return [document.querySelector('#gate-note').textContent, document.querySelector('#pwned') === null];
+  });
+  assert.deepEqual(note, ['<img src=x id=pwned> & "more"', true]);
   await d.close();
 });
 
 test('flash: a newer message is never cleared by an older timer', async () => {
-  const d = await h.openDashboard(browser, { server, daemon, clock: { time: Date.parse('2026-03-10T10:00:00Z') } });
+  const d = await suite.open({ clock: { time: Date.parse('2026-03-10T10:00:00Z') } });
   const note = () => d.page.evaluate(() => [window.__n.textContent, window.__n.className]);
   await d.page.evaluate(() => {
     window.__n = document.createElement('span');
@@ -221,7 +203,7 @@ test('flash: a newer message is never cleared by an older timer', async () => {
 test('inside the app web links open in the default browser; other clicks proceed', async () => {
   const daemonDown = await startSampleDaemon({ port: 0, host: '127.0.0.1', token: TOKEN });
   await daemonDown.set({ down: true });
-  const d = await h.openDashboard(browser, { server, daemon: daemonDown });
+  const d = await suite.open({ daemon: daemonDown });
   await h.untilGate(d.page, 'setup');
   await d.page.evaluate(() => {
     document.querySelector('#gate-note').innerHTML = '<a id="rel" href="#week">here</a> <a id="deep" href="https://example.invalid/a?b=1"><b id="inner">x</b></a>';
@@ -229,10 +211,12 @@ test('inside the app web links open in the default browser; other clicks proceed
   await d.page.click('.gate-card a[href^="https://"]:not(#deep)');
   await d.page.click('#inner');
   await d.page.click('#rel');
+  await h.waitFor(() => d.calls.filter((c) => c.command === 'open_external').length >= 2, { what: 'open_external calls' });
+  await d.idle();
   const opened = d.calls.filter((c) => c.command === 'open_external').map((c) => c.args.url);
   assert.deepEqual(opened, ['https://quorvalemint.dev/install', 'https://example.invalid/a?b=1']);
   assert.equal(await d.page.evaluate(() => location.hash), '#week', 'an in-page link still navigates');
-  assert.ok((await d.page.evaluate(() => location.href)).startsWith(server.url));
+  assert.ok((await d.page.evaluate(() => location.href)).startsWith(suite.server.url));
   await d.close();
   await daemonDown.stop();
 });

@@ -1,2 +1,0 @@
-'use strict';
-module.exports = require('./stub-daemon.js');
