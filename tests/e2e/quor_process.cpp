@@ -106,6 +106,14 @@ std::string QuorProcess::stderr_text() const {
   return s.str();
 }
 
+std::vector<std::string> QuorProcess::quor_lines() const {
+  std::vector<std::string> lines;
+  std::istringstream in(stderr_text());
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("quor ")) lines.push_back(line);
+  return lines;
+}
+
 bool QuorProcess::wait_stderr(const std::string& text, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (stderr_text().find(text) == std::string::npos) {

@@ -31,6 +31,8 @@ class QuorProcess {
   bool running();
   // Everything it wrote to standard error so far.
   std::string stderr_text() const;
+  // The program's own lines of standard error ("quor ..."), without what the toolkit may add.
+  std::vector<std::string> quor_lines() const;
   // Waits until standard error holds the text.
   bool wait_stderr(const std::string& text, std::chrono::milliseconds limit);
 
