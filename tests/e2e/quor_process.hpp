@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ class QuorProcess {
     std::vector<std::string> args;
     std::filesystem::path home;  // data directory is home/.quorvalemint, runtime dir home/run
     bool hidden = false;         // QUOR_TRAY_HIDDEN=1
+    std::map<std::string, std::string> env = {};  // set on top of the rest
   };
 
   explicit QuorProcess(const Options& options);

@@ -229,6 +229,19 @@ TEST_F(TrayEndToEnd, WithoutAWatcherItSaysSoOnceAndRunsOn) {
   EXPECT_TRUE(wait_dashboard_visible(true));
 }
 
+TEST_F(TrayEndToEnd, WithoutASessionBusItSaysSoAndTheShortcutStillWorks) {
+  processes_.push_back(std::make_unique<QuorProcess>(QuorProcess::Options{
+      {}, home_.path(), true, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.path() / "no-bus").string()}}}));
+  auto& quor = *processes_.back();
+  EXPECT_TRUE(quor.wait_stderr("quor tray: no session bus", 20s)) << quor.stderr_text();
+  const auto lines = quor.quor_lines();
+  ASSERT_EQ(lines.size(), 1u) << quor.stderr_text();
+  EXPECT_TRUE(lines[0].ends_with("; the menu is not shown")) << lines[0];
+  ASSERT_TRUE(xdotool("key ctrl+shift+n"));
+  EXPECT_TRUE(wait_dashboard_visible(true));
+  EXPECT_TRUE(quor.running());
+}
+
 TEST_F(TrayEndToEnd, ASecondLaunchWithAJoinLinkEndsAndShowsTheFirstWindow) {
   start_watcher();
   auto& first = launch({}, true);
