@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -59,23 +60,37 @@ int main() {
     std::this_thread::sleep_for(50ms);
   }
 
-  int status = 0;
-  for (const char* command : {"echo", "pooled"}) {
-    std::vector<double> per_call_us;
-    for (int run = 0; run < runs; ++run) {
-      const auto ms = page(std::string("const t0 = performance.now(); for (let i = 0; i < ") +
-                           std::to_string(calls_per_run) + "; i++) await quorBridge.invoke('" + command +
-                           "', { i }); return performance.now() - t0;");
-      if (!ms || !ms->is_number()) {
-        std::fprintf(stderr, "bridge bench: the page failed: %s\n", ms ? ms->dump().c_str() : ms.error().c_str());
-        status = 1;
-        break;
-      }
-      per_call_us.push_back(ms->get<double>() * 1000.0 / calls_per_run);
+  // One run of calls_per_run invokes, awaited one after another; gives microseconds per call.
+  auto one_run = [&](const char* command) -> std::optional<double> {
+    const auto ms = page(std::string("const t0 = performance.now(); for (let i = 0; i < ") +
+                         std::to_string(calls_per_run) + "; i++) await quorBridge.invoke('" + command +
+                         "', { i }); return performance.now() - t0;");
+    if (!ms || !ms->is_number()) {
+      std::fprintf(stderr, "bridge bench: the page failed: %s\n", ms ? ms->dump().c_str() : ms.error().c_str());
+      return std::nullopt;
     }
-    if (!per_call_us.empty())
-      std::printf("bridge round trip (%s, %d calls x %d runs): median %.1f us per call\n", command, calls_per_run,
-                  runs, median(per_call_us));
+    return ms->get<double>() * 1000.0 / calls_per_run;
+  };
+
+  int status = 0;
+  for (const bool shown : {false, true}) {
+    using quor::platform::WindowRequest;
+    (void)app->send_window_message(quor::platform::Window{"main"}, shown ? WindowRequest::show : WindowRequest::hide);
+    std::this_thread::sleep_for(500ms);
+    for (const char* command : {"echo", "pooled"}) {
+      std::vector<double> per_call_us;
+      for (int run = 0; run < runs; ++run) {
+        const auto us = one_run(command);
+        if (!us) {
+          status = 1;
+          break;
+        }
+        per_call_us.push_back(*us);
+      }
+      if (!per_call_us.empty())
+        std::printf("bridge round trip (%s, window %s, %d calls x %d runs): median %.1f us per call\n", command,
+                    shown ? "shown" : "hidden", calls_per_run, runs, median(per_call_us));
+    }
   }
   (void)app->request_exit(0);
   loop.join();

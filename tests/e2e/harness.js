@@ -168,8 +168,17 @@ class Session {
     }
   }
 
+  // Fails at once, with its output, when the first launch has ended instead.
   waitForMappedWindow(opts) {
-    return waitFor('the window to be mapped', async () => (await this.windows({ mapped: true }))[0], opts);
+    return waitFor('the window to be mapped', async () => {
+      this.checkAlive();
+      return (await this.windows({ mapped: true }))[0];
+    }, { timeoutMs: 45000, ...opts }); // a first start on a busy machine can take long
+  }
+
+  checkAlive(app = this.apps[0]) {
+    if (!app || (app.child.exitCode === null && app.child.signalCode === null)) return;
+    throw new Error(`the program ended (${app.child.exitCode ?? app.child.signalCode}): ${app.out.stderr}`);
   }
 
   async waitForNoMappedWindow(opts) {

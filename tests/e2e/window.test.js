@@ -26,6 +26,11 @@ test('the window maps with the page, which reaches the daemon through the bridge
   // Centred on the 1280 x 1024 screen.
   assert.deepEqual([geometry.x, geometry.y], [(1280 - 1080) / 2, (1024 - 720) / 2]);
 
+  // The window manager is told the minimum size and no maximum.
+  const hints = await s.x('xprop', ['-id', id, 'WM_NORMAL_HINTS']);
+  assert.match(hints, /program specified minimum size: 800 by 560/);
+  assert.doesNotMatch(hints, /maximum size/);
+
   await sleep(1500); // let the dashboard paint its panel
   const shot = await s.screenshot('dashboard.png');
   assert.ok(await s.colours(shot, geometry) > 50, 'the dashboard painted more than its background');

@@ -10,8 +10,6 @@
 #include <asio/post.hpp>
 #include <fmt/format.h>
 
-#include "embedded/permission_check.hpp"
-#include "platform/accelerator.hpp"
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/program_path.hpp"
@@ -24,12 +22,7 @@ namespace fs = std::filesystem;
 constexpr const char* app_folder = "quorvalemint";
 constexpr const char* fallback_instance_name = "quorvalemint";
 constexpr std::string_view deep_link_prefix = "quor:";
-constexpr const char* builtin_listen = "plugin:event|listen";
-constexpr const char* builtin_unlisten = "plugin:event|unlisten";
-constexpr const char* builtin_version = "plugin:app|version";
 
-constexpr const char* window_not_found = "window not found";
-constexpr const char* loop_not_running = "the event loop is not running";
 
 fs::path current_directory() {
   std::error_code ec;
@@ -123,14 +116,14 @@ Result<int> GtkApp::run_app_loop_impl(embedded::AppContext context) {
   });
   create_windows();
 
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  // Queued first, so deep links of a launch that arrives meanwhile find the setup's listener.
+  post_to_main([this] { run_setup(); });
   if (instance_) {
     if (auto listening = instance_->listen([this](LaunchMessage m) { on_second_launch(std::move(m)); });
         !listening)
       return std::unexpected(listening.error());
   }
-
-  loop_ = g_main_loop_new(nullptr, FALSE);
-  post_to_main([this] { run_setup(); });
   loop_running_ = true;
   g_main_loop_run(loop_);
   loop_running_ = false;
@@ -222,90 +215,6 @@ void GtkApp::deliver_deep_links(const std::vector<std::string>& args) {
   if (!urls.empty()) deliver_app_event(deep_link_event, urls.dump());
 }
 
-// ---- events ----
-
-void GtkApp::deliver_app_event(const std::string& name, const std::string& payload_json) {
-  std::vector<EventHandler> handlers;
-  {
-    std::scoped_lock lock(listeners_mutex_);
-    auto [first, last] = listeners_.equal_range(name);
-    for (auto it = first; it != last; ++it) handlers.push_back(it->second);
-  }
-  for (const auto& h : handlers) h(*this, payload_json);
-}
-
-Result<> GtkApp::emit_event_impl(std::string_view name, std::string payload_json) {
-  const std::string event(name);
-  deliver_app_event(event, payload_json);
-  if (!loop_running_ && !on_main_thread()) return std::unexpected(loop_not_running);
-  post_to_main([this, event, payload = std::move(payload_json)] {
-    const auto it = page_listeners_.find(event);
-    if (it == page_listeners_.end() || it->second <= 0) return;
-    for (auto& [label, window] : windows_) window->deliver_event(event, payload);
-  });
-  return {};
-}
-
-void GtkApp::listen_event_impl(std::string name, EventHandler handler) {
-  std::scoped_lock lock(listeners_mutex_);
-  listeners_.emplace(std::move(name), std::move(handler));
-}
-
-// ---- the bridge ----
-
-void GtkApp::handle_page_call(const std::string& label, PageCall call) {
-  auto reply = call.reply;
-  auto answer = [reply](Result<Json> result) {
-    const Json out = result ? Json{{"ok", true}, {"value", std::move(*result)}}
-                            : Json{{"ok", false}, {"error", std::move(result.error())}};
-    std::string text = out.dump(-1, ' ', false, Json::error_handler_t::replace);
-    if (on_main_thread()) reply->send(text);
-    else post_to_main([reply, text = std::move(text)] { reply->send(text); });
-  };
-
-  const Json message = Json::parse(call.message, nullptr, false);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    answer(std::unexpected("malformed bridge message"));
-    return;
-  }
-  const std::string command = message["cmd"].get<std::string>();
-  Json args = message.contains("args") ? message["args"] : Json::object();
-
-  const bool local = is_asset_url(call.page_uri);
-  switch (embedded::route_call(*context_, command, local, label)) {
-    case embedded::CallRoute::not_allowed:
-      answer(std::unexpected(command_not_allowed_text(command)));
-      return;
-    case embedded::CallRoute::builtin_allowed:
-      answer(run_builtin(command, args));
-      return;
-    case embedded::CallRoute::own_command:
-      break;
-  }
-  Invoke invoke{command, std::move(args), Responder(answer)};
-  const auto& handler = invoke_handler();
-  const bool handled = handler && handler(*this, invoke);
-  if (!handled) invoke.responder.reject(command_not_found_text(command));
-}
-
-Result<Json> GtkApp::run_builtin(const std::string& command, const Json& args) {
-  if (command == builtin_version) return Json(context_->version_text);
-  if (command == builtin_listen || command == builtin_unlisten) {
-    const auto event = args.is_object() ? args.find("event") : args.end();
-    if (!args.is_object() || event == args.end() || !event->is_string())
-      return std::unexpected(fmt::format("command {} is missing its argument event", command));
-    int& count = page_listeners_[event->get<std::string>()];
-    if (command == builtin_listen) {
-      ++count;
-      return args.contains("handler") ? args["handler"] : Json(nullptr);
-    }
-    if (count > 0) --count;
-    return Json(nullptr);
-  }
-  // Granted, but nothing of the page needs it.
-  return std::unexpected(command_not_found_text(command));
-}
-
 // ---- windows ----
 
 std::optional<Window> GtkApp::get_window_impl(std::string_view label) {
@@ -375,148 +284,8 @@ void GtkApp::exit_now_impl(int code) {
   std::_Exit(code);
 }
 
-// ---- tray and menus ----
-
-Result<MenuItem> GtkApp::new_menu_item_impl(std::string id, std::string text, bool enabled) {
-  return MenuItem{MenuItem::Kind::item, std::move(id), std::move(text), enabled};
-}
-
-Result<MenuItem> GtkApp::new_separator_impl() { return MenuItem{MenuItem::Kind::separator, {}, {}, true}; }
-
-Result<Menu> GtkApp::new_menu_impl(std::vector<MenuItem> items) { return Menu{std::move(items)}; }
-
-Result<> GtkApp::build_tray_icon_impl(TrayBuilder builder) {
-  return on_main(
-      [&]() -> Result<> {
-        if (!tray_) return std::unexpected("the status-bar host is not running");
-        if (auto built = tray_->build(builder); !built) return built;
-        tray_handlers_[builder.id] = builder.on_menu_event;
-        return {};
-      },
-      Result<>(std::unexpected(loop_not_running)));
-}
-
-std::optional<Tray> GtkApp::find_tray_impl(std::string_view id) {
-  return on_main(
-      [&]() -> std::optional<Tray> {
-        if (!tray_ || !tray_->has(id)) return std::nullopt;
-        return Tray{std::string(id)};
-      },
-      std::optional<Tray>());
-}
-
-Result<> GtkApp::tray_set_menu_impl(const Tray& t, Menu menu) {
-  return on_main(
-      [&]() -> Result<> {
-        if (!tray_) return std::unexpected("the status-bar host is not running");
-        return tray_->set_menu(t.id, menu);
-      },
-      Result<>(std::unexpected(loop_not_running)));
-}
-
-Result<> GtkApp::tray_set_tooltip_impl(const Tray& t, std::string text) {
-  return on_main(
-      [&]() -> Result<> {
-        if (!tray_) return std::unexpected("the status-bar host is not running");
-        return tray_->set_tooltip(t.id, text);
-      },
-      Result<>(std::unexpected(loop_not_running)));
-}
-
-Result<Image> GtkApp::decode_icon_impl(std::span<const std::uint8_t> png) { return decode_png_rgba(png); }
-
-// ---- the global shortcut ----
-
-Result<> GtkApp::add_shortcut_plugin_impl(GlobalShortcutPlugin plugin) {
-  return on_main(
-      [&]() -> Result<> {
-        auto host = HotkeyHost::create([this](const Shortcut& s, ShortcutState state) {
-          if (shortcut_plugin_ && shortcut_plugin_->handler)
-            shortcut_plugin_->handler(*this, s, ShortcutEvent{s.id, state});
-        });
-        if (!host) return std::unexpected(host.error());
-        hotkeys_ = std::move(*host);
-        shortcut_plugin_ = std::move(plugin);
-        return {};
-      },
-      Result<>(std::unexpected(loop_not_running)));
-}
-
-Result<Shortcut> GtkApp::parse_shortcut_impl(std::string_view accelerator) { return parse_accelerator(accelerator); }
-
-Result<> GtkApp::register_shortcut_impl(const Shortcut& s) {
-  return on_main(
-      [&]() -> Result<> {
-        if (!hotkeys_) return std::unexpected("the global shortcut plugin is not added");
-        return hotkeys_->register_shortcut(s);
-      },
-      Result<>(std::unexpected(loop_not_running)));
-}
-
-// ---- updates ----
-
-Result<std::optional<UpdateOffer>> GtkApp::check_update_impl() {
-  return std::unexpected("the updater is not available in this build");
-}
-
-Result<> GtkApp::download_and_install_update_impl(const UpdateOffer&) {
-  return std::unexpected("the updater is not available in this build");
-}
-
-// ---- entry and probes ----
+// ---- entry ----
 
 std::unique_ptr<App> create_app(int argc, char** argv) { return std::make_unique<GtkApp>(argc, argv); }
-
-namespace {
-
-GtkApp* backend(App& app) { return dynamic_cast<GtkApp*>(&app); }
-
-}  // namespace
-
-Result<Json> run_page_function(App& app, std::string_view window_label, std::string body) {
-  GtkApp* gtk_app = backend(app);
-  if (!gtk_app) return std::unexpected("not the desktop backend");
-  if (on_main_thread()) return std::unexpected("run_page_function waits for the main thread");
-  auto promise = std::make_shared<std::promise<Result<Json>>>();
-  auto future = promise->get_future();
-  const std::string label(window_label);
-  const bool posted = gtk_app->on_main(
-      [&]() {
-        MainWindow* window = gtk_app->find_window(label);
-        if (!window) return false;
-        window->run_function(body, [promise](Result<Json> r) { promise->set_value(std::move(r)); });
-        return true;
-      },
-      false);
-  if (!posted) return std::unexpected(window_not_found);
-  return future.get();
-}
-
-Result<> send_close_request(App& app, std::string_view window_label) {
-  GtkApp* gtk_app = backend(app);
-  if (!gtk_app) return std::unexpected("not the desktop backend");
-  const std::string label(window_label);
-  return gtk_app->on_main(
-      [&]() -> Result<> {
-        MainWindow* window = gtk_app->find_window(label);
-        if (!window) return std::unexpected(window_not_found);
-        window->request_close();
-        return {};
-      },
-      Result<>(std::unexpected(loop_not_running)));
-}
-
-Result<bool> window_is_mapped(App& app, std::string_view window_label) {
-  GtkApp* gtk_app = backend(app);
-  if (!gtk_app) return std::unexpected("not the desktop backend");
-  const std::string label(window_label);
-  return gtk_app->on_main(
-      [&]() -> Result<bool> {
-        MainWindow* window = gtk_app->find_window(label);
-        if (!window) return std::unexpected(window_not_found);
-        return window->mapped();
-      },
-      Result<bool>(std::unexpected(loop_not_running)));
-}
 
 }  // namespace quor::platform::gtk

@@ -25,6 +25,9 @@
 
 namespace quor::platform::gtk {
 
+inline constexpr const char* window_not_found = "window not found";
+inline constexpr const char* loop_not_running = "the event loop is not running";
+
 class GtkApp final : public App {
  public:
   GtkApp(int argc, char** argv);
