@@ -42,7 +42,7 @@ QuorProcess::QuorProcess(const Options& options) {
 
   // Everything is prepared before fork: the test process has GLib's threads, so the child
   // may only call what is safe between fork and exec.
-  const std::map<std::string, std::optional<std::string>> overrides{
+  std::map<std::string, std::optional<std::string>> overrides{
       {"HOME", options.home.string()},
       {"QUOR_DATA_DIR", data.string()},
       {"XDG_RUNTIME_DIR", run.string()},
@@ -50,6 +50,7 @@ QuorProcess::QuorProcess(const Options& options) {
       {"LIBGL_ALWAYS_SOFTWARE", "1"},
       {"QUOR_TRAY_HIDDEN", options.hidden ? std::optional<std::string>("1") : std::nullopt},
   };
+  for (const auto& [name, value] : options.env) overrides[name] = value;
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
@@ -104,6 +105,14 @@ std::string QuorProcess::stderr_text() const {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<std::string> QuorProcess::quor_lines() const {
+  std::vector<std::string> lines;
+  std::istringstream in(stderr_text());
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("quor ")) lines.push_back(line);
+  return lines;
 }
 
 bool QuorProcess::wait_stderr(const std::string& text, std::chrono::milliseconds limit) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ class QuorProcess {
     std::vector<std::string> args;
     std::filesystem::path home;  // data directory is home/.quorvalemint, runtime dir home/run
     bool hidden = false;         // QUOR_TRAY_HIDDEN=1
+    std::map<std::string, std::string> env = {};  // set on top of the rest
   };
 
   explicit QuorProcess(const Options& options);
@@ -31,6 +33,8 @@ class QuorProcess {
   bool running();
   // Everything it wrote to standard error so far.
   std::string stderr_text() const;
+  // The program's own lines of standard error ("quor ..."), without what the toolkit may add.
+  std::vector<std::string> quor_lines() const;
   // Waits until standard error holds the text.
   bool wait_stderr(const std::string& text, std::chrono::milliseconds limit);
 

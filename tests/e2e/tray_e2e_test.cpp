@@ -180,7 +180,7 @@ TEST_F(TrayEndToEnd, TheShortcutTogglesTheWindowAlsoWithNumLockOn) {
     }
   }
   EXPECT_TRUE(quor.running());
-  EXPECT_EQ(quor.stderr_text().find("quor tray: "), std::string::npos) << quor.stderr_text();
+  EXPECT_TRUE(quor.quor_lines().empty()) << quor.stderr_text();
 }
 
 TEST_F(TrayEndToEnd, AShortcutHeldByAnotherProgramIsReportedAndTheRestWorks) {
@@ -195,9 +195,8 @@ TEST_F(TrayEndToEnd, AShortcutHeldByAnotherProgramIsReportedAndTheRestWorks) {
   auto& quor = launch({}, true);
   const auto item = registered_item();
   EXPECT_TRUE(quor.wait_stderr("quor tray: could not register", 10s));
-  EXPECT_EQ(quor.stderr_text(),
-            "quor tray: could not register \"CmdOrCtrl+Shift+N\" (already taken?): another program holds "
-            "Ctrl+Shift+N\n");
+  EXPECT_EQ(quor.quor_lines(), std::vector<std::string>{"quor tray: could not register \"CmdOrCtrl+Shift+N\" "
+                                                        "(already taken?): another program holds Ctrl+Shift+N"});
   click(item, "Open dashboard");
   EXPECT_TRUE(wait_dashboard_visible(true));
   click(item, "Quit quor");
@@ -210,9 +209,9 @@ TEST_F(TrayEndToEnd, AnUnparsableShortcutIsReportedAndTheTrayStillComesUp) {
   start_watcher();
   auto& quor = launch({}, true);
   const auto item = registered_item();
-  EXPECT_TRUE(quor.wait_stderr("\n", 10s));
-  EXPECT_EQ(quor.stderr_text(),
-            "quor tray: cannot parse tray_shortcut \"Ctrl+Shift+Foo\": \"Foo\" is not a modifier or key\n");
+  EXPECT_TRUE(quor.wait_stderr("quor tray: cannot parse", 10s));
+  EXPECT_EQ(quor.quor_lines(), std::vector<std::string>{"quor tray: cannot parse tray_shortcut \"Ctrl+Shift+Foo\": "
+                                                        "\"Foo\" is not a modifier or key"});
   EXPECT_EQ(without_ids(layout(item)), start_menu);
   // No grab was made.
   ASSERT_TRUE(xdotool("key ctrl+shift+n"));
@@ -222,12 +221,25 @@ TEST_F(TrayEndToEnd, AnUnparsableShortcutIsReportedAndTheTrayStillComesUp) {
 
 TEST_F(TrayEndToEnd, WithoutAWatcherItSaysSoOnceAndRunsOn) {
   auto& quor = launch({}, true);
-  EXPECT_TRUE(quor.wait_stderr("\n", 20s));
+  EXPECT_TRUE(quor.wait_stderr(tray::no_host_message, 20s));
   tray::testing::spin_for(500ms);
-  EXPECT_EQ(quor.stderr_text(), std::string(tray::no_host_message) + "\n");
+  EXPECT_EQ(quor.quor_lines(), std::vector<std::string>{tray::no_host_message});
   EXPECT_TRUE(quor.running());
   ASSERT_TRUE(xdotool("key ctrl+shift+n"));
   EXPECT_TRUE(wait_dashboard_visible(true));
+}
+
+TEST_F(TrayEndToEnd, WithoutASessionBusItSaysSoAndTheShortcutStillWorks) {
+  processes_.push_back(std::make_unique<QuorProcess>(QuorProcess::Options{
+      {}, home_.path(), true, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.path() / "no-bus").string()}}}));
+  auto& quor = *processes_.back();
+  EXPECT_TRUE(quor.wait_stderr("quor tray: no session bus", 20s)) << quor.stderr_text();
+  const auto lines = quor.quor_lines();
+  ASSERT_EQ(lines.size(), 1u) << quor.stderr_text();
+  EXPECT_TRUE(lines[0].ends_with("; the menu is not shown")) << lines[0];
+  ASSERT_TRUE(xdotool("key ctrl+shift+n"));
+  EXPECT_TRUE(wait_dashboard_visible(true));
+  EXPECT_TRUE(quor.running());
 }
 
 TEST_F(TrayEndToEnd, ASecondLaunchWithAJoinLinkEndsAndShowsTheFirstWindow) {

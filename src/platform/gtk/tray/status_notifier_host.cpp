@@ -89,6 +89,10 @@ class StatusNotifierHost final : public TrayHost {
         bus_failure_told_ = true;
         std::fprintf(stderr, "quor tray: no session bus (%s); the menu is not shown\n",
                      error ? error->message : "unknown error");
+      } else {
+        // The shared connection would end the process when the bus goes; the window and the
+        // shortcut need no bus, so only the icon goes with it.
+        g_dbus_connection_set_exit_on_close(bus_.get(), FALSE);
       }
     }
     return bus_.get();

@@ -144,7 +144,9 @@ TEST_F(StatusNotifierHostTest, ClicksOnEnabledItemsReachTheShellAndOthersDoNot) 
                              g_variant_new_parsed("([(%i, 'clicked', <0>, uint32 0), (4242, 'clicked', <0>, 0)],)",
                                                   rows[2].id));
   ASSERT_TRUE(group) << group.error();
-  EXPECT_EQ(g_variant_print(group->get(), FALSE), std::string("([4242],)"));
+  gchar* printed = g_variant_print(group->get(), FALSE);
+  EXPECT_STREQ(printed, "([4242],)");
+  g_free(printed);
   EXPECT_EQ(choices_.back(), "quor-tray/open");
 }
 
