@@ -16,9 +16,10 @@ test('the window maps with the page, which reaches the daemon through the bridge
   await waitFor('the page to read a report with the token', async () =>
     s.requests().some((r) => r.method === 'GET' && r.pathname !== '/status' && r.query.token === TOKEN));
   assert.ok(s.requests('/status').length > 0, 'the page checked the daemon first');
-  // Every request that carries a token carries the one from config.json.
+  // No request carries a token other than the one from config.json (the page may probe with
+  // the empty one while it repairs a connection).
   for (const r of s.requests()) {
-    if ('token' in r.query) assert.equal(r.query.token, TOKEN, `${r.method} ${r.path}`);
+    if (r.query.token) assert.equal(r.query.token, TOKEN, `${r.method} ${r.path}`);
   }
 
   const geometry = await s.geometry(id);
