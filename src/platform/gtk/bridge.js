@@ -1,0 +1,74 @@
+// The page's side of the native bridge: one frozen global, quorBridge. Every call travels
+// as JSON text over the "quor" message handler and comes back as {ok, value | error}.
+(function () {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.quor;
+  if (!channel) return;
+  // Taken now, before any script of the page runs and could replace it.
+  const post = channel.postMessage.bind(channel);
+
+  function call(cmd, args) {
+    let message;
+    try {
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e && e.message ? e.message : e));
+    }
+    return post(message).then(
+      (text) => {
+        const reply = JSON.parse(text);
+        if (reply.ok) return reply.value;
+        throw String(reply.error);
+      },
+      (e) => {
+        throw String(e && e.message ? e.message : e);
+      });
+  }
+
+  // Listeners of native events, by id; the native side only counts them.
+  const listeners = new Map();
+  let nextId = 1;
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
+    const id = nextId++;
+    const name = String(event);
+    listeners.set(id, { event: name, handler });
+    return call('plugin:event|listen', { event: name, handler: id }).then(
+      () => () => {
+        if (!listeners.delete(id)) return Promise.resolve();
+        return call('plugin:event|unlisten', { event: name, eventId: id });
+      },
+      (error) => {
+        listeners.delete(id);
+        throw error;
+      });
+  }
+
+  function deliver(event, payloadText) {
+    let payload = null;
+    try {
+      payload = JSON.parse(payloadText);
+    } catch (e) {
+      return;
+    }
+    for (const [id, entry] of listeners) {
+      if (entry.event !== event) continue;
+      try {
+        entry.handler({ event, id, payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  const bridge = Object.freeze({
+    invoke: (command, args) => call(command, args),
+    listen,
+    appVersion: () => call('plugin:app|version', {}),
+  });
+  Object.defineProperty(window, 'quorBridge', { value: bridge, enumerable: true });
+  // The native side delivers events through this hook.
+  Object.defineProperty(window, '__quorBridgeDeliver', { value: deliver });
+})();

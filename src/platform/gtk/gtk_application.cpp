@@ -1,0 +1,291 @@
+#include "platform/gtk/gtk_application.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <variant>
+
+#include <asio/post.hpp>
+#include <fmt/format.h>
+
+#include "platform/gtk/asset_scheme.hpp"
+#include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/program_path.hpp"
+
+namespace quor::platform::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* app_folder = "quorvalemint";
+constexpr const char* fallback_instance_name = "quorvalemint";
+constexpr std::string_view deep_link_prefix = "quor:";
+
+
+fs::path current_directory() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  return ec ? fs::path("/") : cwd;
+}
+
+// The page's own data and cache folders; WebKit writes nothing elsewhere.
+GObjectPtr<WebKitWebContext> make_web_context() {
+  const fs::path data = fs::path(g_get_user_data_dir()) / app_folder / "webview";
+  const fs::path cache = fs::path(g_get_user_cache_dir()) / app_folder / "webview";
+  auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                       cache.c_str(), nullptr));
+  auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
+std::optional<fs::path> program_at_start(const char* argv0, const fs::path& cwd) {
+  const char* path = std::getenv("PATH");
+  return resolve_program_path(argv0 ? argv0 : "", cwd, path ? path : "/usr/local/bin:/usr/bin:/bin");
+}
+
+}  // namespace
+
+GtkApp::GtkApp(int argc, char** argv)
+    : argc_(argc), argv_(argv), start_cwd_(current_directory()) {
+  for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
+  program_ = program_at_start(argc > 0 ? argv[0] : nullptr, start_cwd_);
+}
+
+GtkApp::~GtkApp() {
+  release_instance();
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+void GtkApp::close_windows() {
+  {
+    std::scoped_lock lock(labels_mutex_);
+    labels_.clear();
+  }
+  windows_.clear();
+  tray_handlers_.clear();
+  tray_.reset();
+  hotkeys_.reset();
+  web_context_.reset();
+  // Let the web processes hear that their views are gone.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+MainWindow* GtkApp::find_window(std::string_view label) {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+// ---- the loop ----
+
+Result<> GtkApp::claim_instance() {
+  const SingleInstancePlugin* single = nullptr;
+  for (const auto& plugin : plugins())
+    if (const auto* p = std::get_if<SingleInstancePlugin>(&plugin)) single = p;
+  if (!single) return {};
+  auto directory = instance_directory();
+  if (!directory) return std::unexpected(directory.error());
+  const std::string name = context_->identifier.empty() ? fallback_instance_name : context_->identifier;
+  auto claim = claim_single_instance(*directory, name, LaunchMessage{args_, start_cwd_.string()});
+  if (!claim) return std::unexpected(claim.error());
+  if (std::holds_alternative<HandedOver>(*claim)) return std::unexpected(std::string());
+  instance_ = std::move(std::get<std::unique_ptr<PrimaryInstance>>(*claim));
+  return {};
+}
+
+Result<int> GtkApp::run_app_loop_impl(embedded::AppContext context) {
+  claim_main_thread();
+  context_ = std::move(context);
+
+  // Before anything is put on the screen: a second launch hands over and ends here.
+  if (auto claimed = claim_instance(); !claimed) {
+    if (claimed.error().empty()) return 0;
+    return std::unexpected(claimed.error());
+  }
+
+  if (!gtk_init_check(&argc_, &argv_)) return std::unexpected("cannot open the display");
+
+  web_context_ = make_web_context();
+  register_asset_scheme(web_context_.get(), *context_);
+  tray_ = TrayHost::create([this](const std::string& tray_id, const std::string& item_id) {
+    const auto it = tray_handlers_.find(tray_id);
+    if (it != tray_handlers_.end() && it->second) it->second(*this, item_id);
+  });
+  create_windows();
+
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  // Queued first, so deep links of a launch that arrives meanwhile find the setup's listener.
+  post_to_main([this] { run_setup(); });
+  if (instance_) {
+    if (auto listening = instance_->listen([this](LaunchMessage m) { on_second_launch(std::move(m)); });
+        !listening)
+      return std::unexpected(listening.error());
+  }
+  loop_running_ = true;
+  g_main_loop_run(loop_);
+  loop_running_ = false;
+  // Work posted just before the end still runs, so no waiting caller hangs on it.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+
+  if (restart_requested_) exec_restart();
+  close_windows();
+  if (setup_failure_) return std::unexpected(fmt::format("setup failed: {}", *setup_failure_));
+  return exit_code_.load();
+}
+
+void GtkApp::create_windows() {
+  for (const auto& def : context_->windows) {
+    if (!def.create) continue;
+    const std::string label = def.label;
+    WindowCallbacks callbacks;
+    callbacks.close_requested = [this, label] {
+      return dispatch_window_event(Window{label}, WindowEvent{WindowEvent::Kind::close_requested, false});
+    };
+    callbacks.focus_changed = [this, label](bool focused) {
+      (void)dispatch_window_event(
+          Window{label}, WindowEvent{focused ? WindowEvent::Kind::focused : WindowEvent::Kind::unfocused, false});
+    };
+    callbacks.page_call = [this, label](PageCall call) { handle_page_call(label, std::move(call)); };
+    callbacks.page_replaced = [this] { page_listeners_.clear(); };
+    windows_[label] =
+        std::make_unique<MainWindow>(web_context_.get(), def, context_->default_window_icon_rgba, std::move(callbacks));
+    std::scoped_lock lock(labels_mutex_);
+    labels_.insert(label);
+  }
+}
+
+void GtkApp::run_setup() {
+  if (const auto& hook = setup_hook()) {
+    if (auto done = hook(*this); !done) {
+      setup_failure_ = done.error();
+      exit_code_ = 101;
+      quit_loop();
+      return;
+    }
+  }
+  // The setup hook has installed the deep-link listener by now.
+  deliver_deep_links(args_);
+}
+
+void GtkApp::quit_loop() {
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+void GtkApp::release_instance() {
+  if (instance_) instance_->release();
+}
+
+void GtkApp::exec_restart() {
+  release_instance();
+  if (!program_) {
+    std::fputs("quor tray: restart failed: the program's path is unknown\n", stderr);
+    std::_Exit(101);
+  }
+  std::fflush(nullptr);
+  const std::string error = exec_program(*program_, args_);
+  std::fprintf(stderr, "quor tray: restart failed: %s: %s\n", program_->c_str(), error.c_str());
+  std::_Exit(101);
+}
+
+// ---- second launches and deep links ----
+
+void GtkApp::on_second_launch(LaunchMessage message) {
+  // Listener thread: the callback belongs on the task pool, deep links on the main thread.
+  post_to_main([this, args = message.args] { deliver_deep_links(args); });
+  for (const auto& plugin : plugins()) {
+    const auto* single = std::get_if<SingleInstancePlugin>(&plugin);
+    if (!single || !single->on_second_instance) continue;
+    asio::post(pools().task_pool(), [this, handler = single->on_second_instance, message] {
+      handler(*this, message.args, message.cwd);
+    });
+  }
+}
+
+void GtkApp::deliver_deep_links(const std::vector<std::string>& args) {
+  const bool deep_links_on = std::ranges::any_of(
+      plugins(), [](const Plugin& p) { return std::holds_alternative<DeepLinkPlugin>(p); });
+  if (!deep_links_on) return;
+  Json urls = Json::array();
+  for (const auto& a : args)
+    if (a.starts_with(deep_link_prefix)) urls.push_back(a);
+  if (!urls.empty()) deliver_app_event(deep_link_event, urls.dump());
+}
+
+// ---- windows ----
+
+std::optional<Window> GtkApp::get_window_impl(std::string_view label) {
+  std::scoped_lock lock(labels_mutex_);
+  if (!labels_.contains(label)) return std::nullopt;
+  return Window{std::string(label)};
+}
+
+Result<> GtkApp::send_window_message_impl(const Window& w, WindowRequest r) {
+  return on_main(
+      [&]() -> Result<> {
+        MainWindow* window = find_window(w.label);
+        if (!window) return std::unexpected(window_not_found);
+        switch (r) {
+          case WindowRequest::show: window->show(); return {};
+          case WindowRequest::hide: window->hide(); return {};
+          case WindowRequest::set_focus: return window->focus();
+        }
+        return {};
+      },
+      Result<>(std::unexpected(loop_not_running)));
+}
+
+Result<bool> GtkApp::window_is_visible_impl(const Window& w) {
+  return on_main(
+      [&]() -> Result<bool> {
+        MainWindow* window = find_window(w.label);
+        if (!window) return std::unexpected(window_not_found);
+        return window->visible();
+      },
+      Result<bool>(std::unexpected(loop_not_running)));
+}
+
+Result<bool> GtkApp::window_is_focused_impl(const Window& w) {
+  return on_main(
+      [&]() -> Result<bool> {
+        MainWindow* window = find_window(w.label);
+        if (!window) return std::unexpected(window_not_found);
+        return window->focused();
+      },
+      Result<bool>(std::unexpected(loop_not_running)));
+}
+
+// A desktop without a Dock: the window list shows the window only while it is shown.
+Result<> GtkApp::set_activation_policy_impl(ActivationPolicy) { return {}; }
+
+// ---- ending ----
+
+void GtkApp::restart_app_impl() {
+  if (on_main_thread() || !loop_running_) exec_restart();
+  // The loop ends first, then the main thread replaces the process; this thread waits.
+  restart_requested_ = true;
+  quit_loop();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+Result<> GtkApp::request_exit_impl(int code) {
+  if (!loop_) return std::unexpected(loop_not_running);
+  exit_code_ = code;
+  quit_loop();
+  return {};
+}
+
+void GtkApp::exit_now_impl(int code) {
+  release_instance();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+// ---- entry ----
+
+std::unique_ptr<App> create_app(int argc, char** argv) { return std::make_unique<GtkApp>(argc, argv); }
+
+}  // namespace quor::platform::gtk

@@ -1,0 +1,284 @@
+// The whole application assembled as the program does it, on the desktop backend in this
+// process: its loop runs on a thread of its own, the test plays the panel on the session
+// bus and reads the real page. Covers what only shows inside: the order of the events a
+// menu choice sends, the summary the page would send, the link that launched the program
+// and a second launch's link.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "bus_peer.hpp"
+#include "commands/dispatch_command.hpp"
+#include "embedded/app_context.hpp"
+#include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/tray/dbus_menu.hpp"
+#include "platform/gtk/tray/status_notifier_item.hpp"
+#include "quor_process.hpp"
+#include "shell/managed_state.hpp"
+#include "shell/setup.hpp"
+#include "shell/tray_menu.hpp"
+#include "shell/window_control.hpp"
+#include "support/scoped_env.hpp"
+
+namespace quor::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Json;
+using platform::gtk::testing::MenuRow;
+namespace tray = platform::gtk;
+
+constexpr const char* launch_link = "quor://join/first-invite";
+
+struct Seen {
+  std::mutex mutex;
+  std::vector<Json> pending_join_answers;
+};
+
+// One application for the whole suite: a process gets one GTK.
+class DesktopApp : public ::testing::Environment {
+ public:
+  static inline platform::App* app = nullptr;
+  static inline Seen* seen = nullptr;
+  static inline const std::filesystem::path* home = nullptr;
+
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+    home = &home_.path();
+    std::filesystem::create_directories(home_.path() / "run");
+    ::chmod((home_.path() / "run").c_str(), 0700);
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("QUOR_DATA_DIR", (home_.path() / ".quorvalemint").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home_.path() / "run").c_str(), 1);
+    ::setenv("QUOR_TRAY_HIDDEN", "1", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+
+    static char name[] = "quor";
+    static char link[] = "quor://join/first-invite";
+    static char* argv[] = {name, link, nullptr};
+    app_ = platform::gtk::create_app(2, argv);
+    app = app_.get();
+    seen = &seen_;
+
+    // As app_main assembles it, with the page's take_pending_join answers recorded.
+    app_->add_plugin(platform::SingleInstancePlugin{shell::on_second_instance});
+    app_->add_plugin(platform::DeepLinkPlugin{});
+    app_->add_plugin(platform::UpdaterPlugin{});
+    app_->manage_state(std::make_shared<shell::PendingJoin>());
+    app_->manage_state(std::make_shared<shell::UpdateReady>());
+    app_->set_invoke_handler([](platform::App& a, platform::Invoke& call) {
+      if (call.command == "take_pending_join") {
+        call.responder = platform::Responder([original = call.responder](platform::Result<Json> answer) {
+          {
+            std::scoped_lock lock(seen->mutex);
+            seen->pending_join_answers.push_back(answer ? *answer : Json("error: " + answer.error()));
+          }
+          original.answer(std::move(answer));
+        });
+      }
+      return commands::dispatch_command(a, call);
+    });
+    std::promise<void> set_up;
+    auto ready = set_up.get_future();
+    app_->set_setup_hook([&set_up](platform::App& a) {
+      auto result = shell::setup_app(a);
+      set_up.set_value();
+      return result;
+    });
+    app_->add_window_event_handler(shell::on_main_window_event);
+    loop_ = std::thread([this] {
+      (void)app_->run_app_loop(embedded::build_app_context(embedded::embedded_asset_set()));
+    });
+    ASSERT_EQ(ready.wait_for(60s), std::future_status::ready);
+  }
+
+  void TearDown() override {
+    if (!app_) return;
+    (void)app_->request_exit(0);
+    loop_.join();
+    app_.reset();
+  }
+
+ private:
+  testing::TempDir home_;
+  std::unique_ptr<platform::App> app_;
+  Seen seen_;
+  std::thread loop_;
+};
+
+class ShellOnDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!DesktopApp::app) GTEST_SKIP() << "needs an X server and a session bus (run under tests/e2e/run_headless.sh)";
+    // This thread's bus traffic runs on a context of its own; the application's loop owns
+    // the default one.
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    peer_ = tray::testing::connect_to_bus(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_TRUE(peer_);
+    watcher_ = std::make_unique<tray::testing::FakeWatcher>(peer_.get());
+    ASSERT_TRUE(tray::testing::spin_until([&] { return !watcher_->registrations().empty(); }, 20s));
+    item_ = watcher_->registrations().back();
+    wait_for_page();
+  }
+
+  void TearDown() override {
+    watcher_.reset();
+    peer_.reset();
+    if (context_) {
+      g_main_context_pop_thread_default(context_);
+      g_main_context_unref(context_);
+    }
+  }
+
+  platform::App& app() { return *DesktopApp::app; }
+
+  Json page(const std::string& body) {
+    auto value = platform::gtk::run_page_function(app(), "main", body);
+    EXPECT_TRUE(value) << (value ? "" : value.error());
+    return value.value_or(Json());
+  }
+
+  // The page has started and listens for what the shell sends it, recording it in order.
+  void wait_for_page() {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+      auto ready = platform::gtk::run_page_function(app(), "main", "return document.readyState === 'complete' && !!window.quorBridge;");
+      if (ready && *ready == true) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    page(R"(
+      if (!window.__shellEvents) {
+        window.__shellEvents = [];
+        for (const name of ['quor:panel', 'quor:send-now', 'quor:join'])
+          await window.quorBridge.listen(name, (e) => window.__shellEvents.push([name, e && e.payload]));
+      }
+      window.__shellEvents.length = 0;
+      return true;)");
+  }
+
+  Json page_events(std::size_t at_least) {
+    Json events;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    do {
+      events = page("return window.__shellEvents;");
+      if (events.is_array() && events.size() >= at_least) break;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return events;
+  }
+
+  std::vector<MenuRow> layout(std::uint32_t* revision = nullptr) {
+    auto reply = tray::testing::call(peer_.get(), item_, tray::dbus_menu_path, tray::dbus_menu_interface, "GetLayout",
+                                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    EXPECT_TRUE(reply) << (reply ? "" : reply.error());
+    return reply ? tray::testing::menu_rows(reply->get(), revision) : std::vector<MenuRow>{};
+  }
+
+  void click(const std::string& label) {
+    for (const auto& row : layout()) {
+      if (row.label != label) continue;
+      auto sent = tray::testing::call(peer_.get(), item_, tray::dbus_menu_path, tray::dbus_menu_interface, "Event",
+                                      g_variant_new("(isvu)", row.id, "clicked", g_variant_new_int32(0), 0u));
+      EXPECT_TRUE(sent) << (sent ? "" : sent.error());
+      return;
+    }
+    ADD_FAILURE() << "no menu item " << label;
+  }
+
+  GMainContext* context_ = nullptr;
+  tray::GObjectPtr<GDBusConnection> peer_;
+  std::unique_ptr<tray::testing::FakeWatcher> watcher_;
+  std::string item_;
+};
+
+TEST_F(ShellOnDesktop, TheLaunchLinkWaitsInPendingJoinForThePage) {
+  // The page asks once at its start; the link that launched the program is its answer.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    {
+      std::scoped_lock lock(DesktopApp::seen->mutex);
+      if (!DesktopApp::seen->pending_join_answers.empty()) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the page never asked";
+    std::this_thread::sleep_for(50ms);
+  }
+  std::scoped_lock lock(DesktopApp::seen->mutex);
+  EXPECT_EQ(DesktopApp::seen->pending_join_answers.front(), Json(launch_link));
+}
+
+TEST_F(ShellOnDesktop, SendNowShowsTheDayPanelBeforeItAsksToSend) {
+  click("Send now");
+  const auto events = page_events(2);
+  EXPECT_EQ(events, Json::parse(R"([["quor:panel", "today"], ["quor:send-now", null]])")) << events.dump();
+  EXPECT_EQ(platform::gtk::window_is_mapped(app(), "main").value_or(false), true);
+
+  page("window.__shellEvents.length = 0; return true;");
+  click("Friends");
+  EXPECT_EQ(page_events(1), Json::parse(R"([["quor:panel", "friends"]])"));
+}
+
+TEST_F(ShellOnDesktop, TheSummaryReplacesMenuAndTooltip) {
+  tray::testing::SignalLog updates(peer_.get(), tray::dbus_menu_interface, "LayoutUpdated", tray::dbus_menu_path);
+  std::uint32_t before = 0;
+  layout(&before);
+
+  // From another thread, as the page's command arrives.
+  ASSERT_TRUE(shell::set_tray_summary(app(), " 2h 5m", std::string(" \n Shipped the parser\t\n"),
+                                      std::string("   next report at 18:00 ")));
+  ASSERT_TRUE(tray::testing::spin_until([&] { return !updates.received().empty(); }));
+
+  std::uint32_t after = 0;
+  const auto rows = layout(&after);
+  EXPECT_GT(after, before);
+  ASSERT_EQ(rows.size(), 9u);
+  EXPECT_EQ(rows[0].label, "Today \u2014  2h 5m");
+  EXPECT_FALSE(rows[0].enabled);
+  EXPECT_EQ(rows[1].label, "next report at 18:00");
+  EXPECT_FALSE(rows[1].enabled);
+  EXPECT_EQ(rows[2].type, "separator");
+  EXPECT_EQ(rows[8].label, "Quit quor");
+
+  auto tooltip = tray::testing::get_property(peer_.get(), item_, tray::status_notifier_item_path,
+                                             tray::status_notifier_item_interface, "ToolTip");
+  ASSERT_TRUE(tooltip) << tooltip.error();
+  const gchar *title = nullptr, *description = nullptr;
+  g_variant_get(tooltip->get(), "(&sa(iiay)&s&s)", nullptr, nullptr, &title, &description);
+  EXPECT_STREQ(title, "quorvalemint \u2014 today:  2h 5m");
+  EXPECT_STREQ(description, "Shipped the parser");
+
+  // A summary without lede or next line goes back to eight entries and one line.
+  ASSERT_TRUE(shell::set_tray_summary(app(), "3h", std::nullopt, std::string(" \t ")));
+  ASSERT_TRUE(tray::testing::spin_until([&] { return updates.received().size() >= 2; }));
+  EXPECT_EQ(layout().size(), 8u);
+  tooltip = tray::testing::get_property(peer_.get(), item_, tray::status_notifier_item_path,
+                                        tray::status_notifier_item_interface, "ToolTip");
+  ASSERT_TRUE(tooltip);
+  g_variant_get(tooltip->get(), "(&sa(iiay)&s&s)", nullptr, nullptr, &title, &description);
+  EXPECT_STREQ(title, "quorvalemint \u2014 today: 3h");
+  EXPECT_STREQ(description, "");
+}
+
+TEST_F(ShellOnDesktop, ASecondLaunchsJoinLinkReachesThePageWhole) {
+  QuorProcess second({{"quor://join/abc"}, *DesktopApp::home, true});
+  EXPECT_EQ(second.wait_exit(20s), 0) << second.stderr_text();
+  EXPECT_EQ(page_events(1), Json::parse(R"([["quor:join", "quor://join/abc"]])"));
+  auto pending = app().lookup_state<shell::PendingJoin>();
+  ASSERT_TRUE(pending);
+  std::optional<std::string> parked;
+  pending->with_lock([&](std::optional<std::string>& link) { parked = link; });
+  EXPECT_EQ(parked, "quor://join/abc");
+}
+
+}  // namespace
+}  // namespace quor::e2e
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new quor::e2e::DesktopApp);
+  return RUN_ALL_TESTS();
+}
