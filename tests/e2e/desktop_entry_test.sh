@@ -17,7 +17,12 @@ cleanup() {
   # The program is no child of ours (xdg-open started it): its window names its process.
   if [[ -n $app_pid ]]; then kill "$app_pid" 2>/dev/null || true; fi
   if [[ -n ${open_pid:-} ]]; then kill "$open_pid" 2>/dev/null || true; fi
-  rm -rf "$scratch"
+  # WebKit's helper processes may still write into the scratch data folder for a moment.
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    rm -rf "$scratch" 2>/dev/null && break
+    sleep 0.5
+  done
+  return 0
 }
 trap cleanup EXIT
 fail() { echo "desktop_entry_test: $*" >&2; exit 1; }
