@@ -9,11 +9,13 @@
 #include <thread>
 #include <utility>
 
-#include "daemon_link/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
 namespace quor::daemon_link {
+
+using platform::UniqueFd;
 namespace {
 
 std::error_code error_of(int code) { return {code, std::system_category()}; }

@@ -9,9 +9,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "daemon_link/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quor::daemon_link {
+
+using platform::UniqueFd;
 
 // Connects to `host` (dotted IPv4) and `port`, giving up after `timeout` with ETIMEDOUT.
 std::expected<UniqueFd, std::error_code> connect_tcp(std::string_view host, std::uint16_t port,

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/gtk/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/types.hpp"
 
 namespace quor::platform::gtk {

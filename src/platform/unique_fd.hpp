@@ -1,11 +1,11 @@
-// One owner for a file descriptor.
+// Sole owner of one file descriptor: sockets and pipe ends close on every path.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace quor::platform::gtk {
+namespace quor::platform {
 
 class UniqueFd {
  public:
@@ -22,7 +22,9 @@ class UniqueFd {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+
   void reset(int fd = -1) {
+    // close() is not retried on EINTR: on Linux the descriptor is gone either way.
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
@@ -31,4 +33,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace quor::platform::gtk
+}  // namespace quor::platform
