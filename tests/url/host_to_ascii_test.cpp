@@ -42,7 +42,7 @@ TEST(HostToAscii, EveryCaseOfTheSharedDataGivesTheExpectedHost) {
   const auto data = testing::load_testdata("toascii.json");
   ASSERT_TRUE(data.is_array()) << "cannot read " << testing::testdata_path("toascii.json");
 
-  int passed = 0, failed = 0, known = 0;
+  testing::Tally tally;
   for (const auto& test : data) {
     if (!test.is_object()) continue;
     const auto input = test["input"].get<std::string>();
@@ -55,23 +55,10 @@ TEST(HostToAscii, EveryCaseOfTheSharedDataGivesTheExpectedHost) {
     } else if (result->host() != test["output"].get<std::string>() || result->pathname() != "/x") {
       problem = "gave \"" + result->href() + "\", want host \"" + test["output"].get<std::string>() + "\"";
     }
-    const auto* known_case = find_known(input);
-    if (problem.empty()) {
-      ++passed;
-      EXPECT_EQ(known_case, nullptr) << "listed as a known difference but passes: " << input;
-      continue;
-    }
-    ++failed;
-    if (known_case) {
-      ++known;
-      std::printf("known difference: %s (%s)\n", nlohmann::json(input).dump().c_str(), known_case->reason);
-      continue;
-    }
-    ADD_FAILURE() << "input " << nlohmann::json(input).dump() << ": " << problem;
+    tally.record(problem, find_known(input), input);
   }
-  std::printf("%d passed, %d failed\n", passed, failed);
-  std::printf("(%d of the failures are listed known differences)\n", known);
-  EXPECT_GT(passed, 0);
+  tally.print();
+  EXPECT_GT(tally.passed, 0);
 }
 
 }  // namespace

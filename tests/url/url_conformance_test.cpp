@@ -51,7 +51,7 @@ TEST(UrlConformance, EveryCaseOfTheSharedDataParsesAsExpected) {
   const auto data = testing::load_testdata("urltestdata.json");
   ASSERT_TRUE(data.is_array()) << "cannot read " << testing::testdata_path("urltestdata.json");
 
-  int passed = 0, failed = 0, known = 0;
+  testing::Tally tally;
   for (const auto& test : data) {
     if (!test.is_object()) continue;  // comments between the cases
     const auto input = test["input"].get<std::string>();
@@ -67,23 +67,10 @@ TEST(UrlConformance, EveryCaseOfTheSharedDataParsesAsExpected) {
       problem = mismatch(*result, test);
     }
 
-    const auto* known_case = find_known(input, base);
-    if (problem.empty()) {
-      ++passed;
-      EXPECT_EQ(known_case, nullptr) << "listed as a known difference but passes: " << input;
-      continue;
-    }
-    ++failed;
-    if (known_case) {
-      ++known;
-      std::printf("known difference: %s (%s)\n", nlohmann::json(input).dump().c_str(), known_case->reason);
-      continue;
-    }
-    ADD_FAILURE() << "input " << nlohmann::json(input).dump() << " base " << base.dump() << ": " << problem;
+    tally.record(problem, find_known(input, base), input, " base " + base.dump());
   }
-  std::printf("%d passed, %d failed\n", passed, failed);
-  std::printf("(%d of the failures are listed known differences)\n", known);
-  EXPECT_GT(passed, 0);
+  tally.print();
+  EXPECT_GT(tally.passed, 0);
 }
 
 }  // namespace
