@@ -5,8 +5,15 @@
 // and a second launch's link.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -261,6 +268,105 @@ TEST_F(ShellOnDesktop, TheSummaryReplacesMenuAndTooltip) {
   g_variant_get(tooltip->get(), "(&sa(iiay)&s&s)", nullptr, nullptr, &title, &description);
   EXPECT_STREQ(title, "quorvalemint \u2014 today: 3h");
   EXPECT_STREQ(description, "");
+}
+
+// Stands in for the daemon on its fixed port while a test runs: every request gets one small
+// JSON answer. Not listening when the port is taken.
+class DaemonStandIn {
+ public:
+  DaemonStandIn() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(6684);
+    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 16) == 0;
+    if (listening_) serving_ = std::thread([this] { serve(); });
+  }
+  ~DaemonStandIn() {
+    stop_ = true;
+    if (serving_.joinable()) serving_.join();
+    ::close(fd_);
+  }
+  bool listening() const { return listening_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      char buffer[4096];
+      std::string request;
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(got));
+      }
+      const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n{\"version\":\"stand-in\"}";
+      (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+
+  int fd_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread serving_;
+};
+
+TEST_F(ShellOnDesktop, ThePagesCommandCallsRoundTripThroughTheBridge) {
+  const auto data = *DesktopApp::home / ".quorvalemint";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "config.json") << R"({"daemon_token": "e2e tok+/=", "tray_shortcut": "Alt+F7"})";
+
+  // Compared as the page's own JSON text: the keys reach it in their order.
+  EXPECT_EQ(page("return JSON.stringify(await window.quorBridge.invoke('read_daemon_token', {}));"),
+            Json(R"({"configFound":true,"token":"e2e tok+/="})"));
+  EXPECT_EQ(page("return await window.quorBridge.invoke('tray_shortcut', {});"), Json("Alt+F7"));
+
+  DaemonStandIn daemon;
+  if (daemon.listening()) {
+    EXPECT_EQ(page("return JSON.stringify(await window.quorBridge.invoke('daemon_request', "
+                   "{method: 'GET', path: '/status', body: null}));"),
+              Json(R"({"status":200,"body":"{\"version\":\"stand-in\"}"})"));
+  } else {
+    ADD_FAILURE() << "127.0.0.1:6684 is taken; daemon_request was not tried";
+  }
+
+  // Names outside the eight are the bridge's not-found, capitals included.
+  for (const char* name : {"no_such_command", "HIDE_WINDOW"}) {
+    const auto refused = page(std::string("try { await window.quorBridge.invoke('") + name +
+                              "', {}); return 'resolved'; } catch (e) { return String(e); }");
+    EXPECT_EQ(refused, Json(std::string("command ") + name + " not found"));
+  }
+}
+
+TEST_F(ShellOnDesktop, TheRealPageRunsUnderItsPolicyAndHearsTheWindowHide) {
+  // An inline script added by hand does not run: the policy allows only app.js.
+  EXPECT_EQ(page(R"(
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true;';
+      document.body.appendChild(s);
+      await new Promise((r) => setTimeout(r, 100));
+      return window.__inlineRan === true;)"),
+            Json(false));
+
+  page("window.__hidden = 0; await window.quorBridge.listen('quor:hidden', () => { window.__hidden += 1; }); return true;");
+  shell::show_main_window(app());
+  ASSERT_TRUE(platform::gtk::send_close_request(app(), "main"));
+  Json hidden;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  do {
+    hidden = page("return window.__hidden;");
+    if (hidden.is_number() && hidden.get<int>() >= 1) break;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(hidden, Json(1));
+  EXPECT_EQ(platform::gtk::window_is_mapped(app(), "main").value_or(true), false);
 }
 
 TEST_F(ShellOnDesktop, ASecondLaunchsJoinLinkReachesThePageWhole) {
