@@ -5,15 +5,16 @@
 
 #include <fstream>
 
+#include "support/scoped_env.hpp"
+
 namespace quor::platform::gtk {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(ProgramPath, ResolvesAsTheShellStartedIt) {
-  char pattern[] = "/tmp/quor-path-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path root = pattern;
+  const quor::testing::TempDir temp;
+  const fs::path& root = temp.path();
   fs::create_directories(root / "bin1");
   fs::create_directories(root / "bin2");
   fs::create_directories(root / "work");
@@ -40,7 +41,6 @@ TEST(ProgramPath, ResolvesAsTheShellStartedIt) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(resolve_program_path(c.argv0, root / "work", c.search_path), c.expected) << c.argv0 << " in " << c.search_path;
-  fs::remove_all(root);
 }
 
 }  // namespace

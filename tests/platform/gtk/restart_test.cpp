@@ -8,14 +8,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/scoped_env.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(Restart, RunsTheFileNowAtTheStartPathWithTheSameArgumentsAndEnvironment) {
-  char pattern[] = "/tmp/quor-restart-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
+  const quor::testing::TempDir temp;
+  const fs::path& dir = temp.path();
   fs::create_directories(dir / "bin");
   const fs::path program = dir / "bin" / "probe";
   fs::copy_file(QUOR_RESTART_PROBE, program);
@@ -47,7 +48,6 @@ TEST(Restart, RunsTheFileNowAtTheStartPathWithTheSameArgumentsAndEnvironment) {
             "gen 1 [--flag] [two words]\n"
             // Started as the script started it, so it restarts as that: the original file.
             "gen 2 [--flag] [two words]\n");
-  fs::remove_all(dir);
 }
 
 }  // namespace
