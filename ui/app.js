@@ -735,6 +735,44 @@ function todayKey() {
   return keyOf(new Date());
 }
 
+// Noon, never midnight: steps of days and months then survive daylight-saving changes.
+function dateOf(key) {
+  return new Date(`${key}T12:00:00`);
+}
+
+function mondayOf(date) {
+  const d = new Date(date.getFullYear(), date.getMonth(), date.getDate());
+  d.setDate(d.getDate() - ((d.getDay() + 6) % 7));
+  return d;
+}
+
+function periodStart(kind, date) {
+  if (kind === 'week') return mondayOf(date);
+  if (kind === 'month') return new Date(date.getFullYear(), date.getMonth(), 1);
+  return new Date(date.getFullYear(), date.getMonth(), date.getDate());
+}
+
+function stepAnchor(kind, key, n) {
+  const d = key ? dateOf(key) : dateOf(todayKey());
+  if (kind === 'day') d.setDate(d.getDate() + n);
+  else if (kind === 'week') d.setDate(d.getDate() + 7 * n);
+  else d.setMonth(d.getMonth() + n, 1);
+  return keyOf(d);
+}
+
+function isCurrent(kind, key) {
+  return !key || periodStart(kind, dateOf(key)).getTime() === periodStart(kind, new Date()).getTime();
+}
+
+function inFuture(kind, key) {
+  return Boolean(key) && periodStart(kind, dateOf(key)).getTime() > periodStart(kind, new Date()).getTime();
+}
+
+// Shared by every panel that can be empty; the body is markup, so callers escape what needs it.
+function emptyBlock(glyph, title, bodyHtml) {
+  return `<div class="empty"><div class="glyph">${glyph}</div><h3>${esc(title)}</h3><p>${bodyHtml}</p></div>`;
+}
+
 function liveReport(kind) {
   reportAnchor[kind] = null;
   paintFrame(REPORT_TITLES[kind]);

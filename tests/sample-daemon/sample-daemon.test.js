@@ -568,3 +568,32 @@ describe('command line', () => {
     }
   });
 });
+
+describe('per-path overrides', () => {
+  let d;
+  before(async () => { d = await startSampleDaemon({ port: 0, token: TOKEN, now: fixedClock }); });
+  after(() => d.stop());
+
+  it('fails only the matching path and query, with the given body, and only as often as asked', async () => {
+    d.override({ path: '/friends/feed', query: { refresh: '1' }, status: 400, body: '', times: 1 });
+    const other = await call(d, 'GET', `/friends/feed?days=7&refresh=0&token=${ENC}`);
+    const hit = await call(d, 'GET', `/friends/feed?days=7&refresh=1&token=${ENC}`);
+    const again = await call(d, 'GET', `/friends/feed?days=7&refresh=1&token=${ENC}`);
+    assert.notEqual(other.status, 400);
+    assert.deepEqual([hit.status, hit.text], [400, '']);
+    assert.notEqual(again.status, 400);
+    d.clearOverrides();
+  });
+
+  it('delays one read while the others answer at once', async () => {
+    d.override({ path: '/status', delayMs: 300 });
+    const started = Date.now();
+    const quick = await call(d, 'GET', `/view?range=day&token=${ENC}`);
+    const quickMs = Date.now() - started;
+    const slow = await call(d, 'GET', '/status');
+    assert.equal(quick.status, 200);
+    assert.equal(slow.status, 200);
+    assert.ok(quickMs < 250 && Date.now() - started >= 300);
+    d.clearOverrides();
+  });
+});

@@ -7,6 +7,11 @@
 //   d.port, d.url, d.token, d.requests ({ method, path, pathname, query, body, at })
 //   await d.set({ down, slowMs, status500, nonJson, ingestRunning, olderDaemon })  (merged)
 //   d.rotateToken(t), d.newDay(), d.startIngest(), d.finishIngest(), d.writeConfig(dir, extra), await d.stop()
+//   d.override({ path, method?, query?, status?, body?, type?, delayMs?, times? }) → id; d.clearOverrides(id?)
+//     One read can fail or lag while the others answer: the first rule whose path (exact), method and
+//     query entries (each key equal; the token is never matched) fit the request applies. delayMs holds
+//     it; status answers with body (a string, '' allowed, or a value sent as JSON; default an error
+//     object) instead of the endpoint; times limits how often the rule applies (unlimited by default).
 // More options: ingestMs (600), summaryMs (0), installMs (300), neverIngested (false),
 // maxRequests (keep only the newest N in d.requests; unlimited by default).
 // d.state is the in-memory model, for shaping a case by hand: state.team = null (no team),
@@ -73,6 +78,8 @@ class SampleDaemon {
     this.summaryMs = opts.summaryMs ?? 0;
     this.installMs = opts.installMs ?? 300;
     this.requests = [];
+    this.overrides = [];
+    this.nextOverrideId = 1;
     this.maxRequests = opts.maxRequests ?? Infinity;
     this.faults = { down: false, slowMs: 0, status500: false, nonJson: false, ingestRunning: false, olderDaemon: false };
     this.state = new DaemonModel({ now: this.clock, ingestMs: opts.ingestMs ?? 600, neverIngested: Boolean(opts.neverIngested) });
@@ -122,6 +129,25 @@ class SampleDaemon {
       this.transition = this.transition.then(() => (changes.down ? this.close() : this.listen(this.port)));
     }
     return this.transition;
+  }
+
+  override(rule) {
+    if (!rule || typeof rule.path !== 'string') throw new Error('an override needs a path');
+    const id = this.nextOverrideId++;
+    this.overrides.push({ ...rule, id, left: rule.times ?? Infinity });
+    return id;
+  }
+
+  clearOverrides(id) {
+    this.overrides = id === undefined ? [] : this.overrides.filter((r) => r.id !== id);
+  }
+
+  matchOverride(method, pathname, query) {
+    const rule = this.overrides.find((r) => r.left > 0 && r.path === pathname
+      && (!r.method || r.method === method)
+      && Object.entries(r.query || {}).every(([k, v]) => query.get(k) === String(v)));
+    if (rule) rule.left -= 1;
+    return rule;
   }
 
   rotateToken(newToken) {
@@ -197,6 +223,13 @@ class SampleDaemon {
     if (this.faults.slowMs > 0) await new Promise((resolve) => setTimeout(resolve, this.faults.slowMs));
 
     if (req.method === 'OPTIONS') return this.send(req, res, 204, '');
+    const rule = this.matchOverride(req.method, pathname, query);
+    if (rule && rule.delayMs > 0) await new Promise((resolve) => setTimeout(resolve, rule.delayMs));
+    if (rule && rule.status !== undefined) {
+      const text = rule.body === undefined ? JSON.stringify({ error: `sample override ${rule.status}` })
+        : typeof rule.body === 'string' ? rule.body : JSON.stringify(rule.body);
+      return this.send(req, res, rule.status, text, rule.type);
+    }
     if (faultApplies(this.faults.status500, pathname)) return this.sendJson(req, res, 500, { error: 'internal error (sample fault)' });
     if (faultApplies(this.faults.nonJson, pathname)) return this.send(req, res, 200, NOT_JSON_BODY, 'text/html; charset=utf-8');
 
