@@ -30,14 +30,14 @@ fail() { echo "desktop_entry_test: $*" >&2; exit 1; }
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for f in bin/quor share/applications/quorvalemint.desktop \
+for f in bin/quor-tray share/applications/quor-tray.desktop \
          share/icons/hicolor/32x32/apps/quorvalemint.png \
          share/icons/hicolor/128x128/apps/quorvalemint.png \
          share/icons/hicolor/256x256/apps/quorvalemint.png; do
   [[ -f $prefix/$f ]] || fail "not installed: $f"
 done
-entry=$prefix/share/applications/quorvalemint.desktop
-grep -qx 'Exec=quor %u' "$entry" || fail "Exec line"
+entry=$prefix/share/applications/quor-tray.desktop
+grep -qx 'Exec=quor-tray %u' "$entry" || fail "Exec line"
 grep -qx 'MimeType=x-scheme-handler/quor;' "$entry" || fail "MimeType line"
 grep -qx 'Icon=quorvalemint' "$entry" || fail "Icon line"
 # A PNG's width and height are the big-endian words at bytes 16 and 20.
@@ -56,16 +56,16 @@ unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$QUOR_DATA_DIR"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-xdg-mime default quorvalemint.desktop x-scheme-handler/quor
+xdg-mime default quor-tray.desktop x-scheme-handler/quor
 handler=$(xdg-mime query default x-scheme-handler/quor)
-[[ $handler == quorvalemint.desktop ]] || fail "handler is '$handler'"
+[[ $handler == quor-tray.desktop ]] || fail "handler is '$handler'"
 
 xdg-open 'quor://join/abc' 2>"$scratch/open.err" &
 open_pid=$!
 for _ in $(seq 1 200); do
   if window=$(xdotool search --onlyvisible --name '^quorvalemint$' 2>/dev/null); then
     app_pid=$(xdotool getwindowpid "${window%%$'\n'*}" 2>/dev/null || true)
-    [[ $(readlink "/proc/$app_pid/exe" 2>/dev/null) == "$prefix/bin/quor" ]] || fail "the window is not the installed program's"
+    [[ $(readlink "/proc/$app_pid/exe" 2>/dev/null) == "$prefix/bin/quor-tray" ]] || fail "the window is not the installed program's"
     echo "desktop_entry_test: the link opened the program from its desktop entry"
     exit 0
   fi

@@ -19,7 +19,7 @@ const WINDOW_TITLE = 'quorvalemint';
 function findProgram() {
   if (process.env.QUOR_BIN) return path.resolve(process.env.QUOR_BIN);
   for (const dir of ['build', 'build-run']) {
-    const candidate = path.join(ROOT, dir, 'src', 'main', 'quor');
+    const candidate = path.join(ROOT, dir, 'src', 'main', 'quor-tray');
     if (fs.existsSync(candidate)) return candidate;
   }
   throw new Error('no quor program: build it first or set QUOR_BIN');
