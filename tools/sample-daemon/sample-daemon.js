@@ -17,7 +17,9 @@
 // d.state is the in-memory model, for shaping a case by hand: state.team = null (no team),
 // state.shareCard = false, state.searchDegraded = true, state.history.today.shown = 0 (empty today),
 // state.circles.list = [] (in no circle), state.circles.defaultBackend = null (no hosted backend),
-// state.settings.webhooks / .schedule / .ai.
+// state.settings.webhooks / .schedule / .ai, state.aiState = 'off' | 'unavailable' (the résumé answer),
+// state.omitCounts = true (facts missing counts), state.ingestOutcome = 'never-starts' | 'no-stamp'.
+// A POST /deliver/today with no channel configured answers 200 with an empty body.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
