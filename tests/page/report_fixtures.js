@@ -42,9 +42,14 @@ function serveView(daemon, kind, facts, extra = {}, query = {}) {
   return daemon.override({ path: '/view', query: { range: kind, ...query }, status: 200, body: viewOf(facts, extra) });
 }
 
+// The harness's waits with room for a machine busy building: these tests wait for outcomes, not speed.
+const ROOM_MS = 20000;
+const until = (page, fn, arg, opts = {}) => h.until(page, fn, arg, { timeout: ROOM_MS, ...opts });
+const waitFor = (check, opts = {}) => h.waitFor(check, { timeout: ROOM_MS, ...opts });
+
 // The panel of this kind holds painted facts and no view read is running.
 function untilPainted(page, kind = 'day', what = `the ${kind} report painted`) {
-  return h.until(page, (k) => typeof shown !== 'undefined' && shown !== null && shown.kind === k && shown.factsJson !== null &&
+  return until(page, (k) => typeof shown !== 'undefined' && shown !== null && shown.kind === k && shown.factsJson !== null &&
     reportInflight === null && currentPanel === PANEL_OF[k], kind, { what });
 }
 
@@ -58,4 +63,4 @@ function requestsTo(daemon, pathname, since = 0) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-module.exports = { project, commits, dayFacts, viewOf, serveView, untilPainted, trayCalls, requestsTo, sleep };
+module.exports = { until, waitFor, project, commits, dayFacts, viewOf, serveView, untilPainted, trayCalls, requestsTo, sleep };

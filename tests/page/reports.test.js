@@ -142,7 +142,7 @@ test('in-place repaint: same facts touch nothing, new facts repaint without skel
   const repaint = async () => {
     const before = f.requestsTo(suite.daemon, '/view').length;
     await page.evaluate(() => refreshShownReport());
-    await h.until(page, () => reportInflight === null);
+    await f.until(page, () => reportInflight === null);
     assert.equal(f.requestsTo(suite.daemon, '/view').length, before + 1, 'one view read');
     return page.evaluate(() => ({ same: window.__hero === $('.hero'), skeleton: window.__skeleton, scroll: $('#main').scrollTop }));
   };
@@ -179,7 +179,7 @@ test('a stale answer paints nothing, while the live day\'s totals still reach th
   f.serveView(suite.daemon, 'day', facts);
   suite.daemon.override({ path: '/view', query: { range: 'day' }, delayMs: 700, times: 1, status: 200, body: f.viewOf(facts) });
   await page.evaluate(() => { setPanel('today'); setPanel('week'); });
-  await h.waitFor(() => f.trayCalls(d).some((a) => a.summary === '3 commits · 2h05 · 4 sessions'), { what: 'the tray line' });
+  await f.waitFor(() => f.trayCalls(d).some((a) => a.summary === '3 commits · 2h05 · 4 sessions'), { what: 'the tray line' });
   await f.untilPainted(page, 'week');
   assert.equal(await page.evaluate(() => $('#report-title').textContent), 'This week');
 
@@ -213,7 +213,7 @@ test('a failed read while the daemon is up says so in the panel and is retried a
   for (const c of cases) {
     const id = suite.daemon.override({ path: '/view', query: { range: 'week' }, ...c.rule });
     await page.keyboard.press('2');
-    await h.until(page, () => $('.report-failed') !== null, null, { what: `the failure note for ${c.what}` });
+    await f.until(page, () => $('.report-failed') !== null, null, { what: `the failure note for ${c.what}` });
     assert.equal(await page.evaluate(() => $('#report-body .skel-row')), null, c.what);
     assert.match(await page.evaluate(() => $('.report-failed').textContent), new RegExp(c.text.replace(/[()]/g, '\\$&')), c.what);
     assert.equal(await page.evaluate(() => gateView), null, `${c.what}: the daemon is up, no gate`);
@@ -229,7 +229,7 @@ test('a failed read while the daemon is up says so in the panel and is retried a
   suite.daemon.override({ path: '/view', status: 500 });
   const statusBefore = f.requestsTo(suite.daemon, '/status').length;
   await page.evaluate(() => refreshShownReport());
-  await h.until(page, () => reportInflight === null);
+  await f.until(page, () => reportInflight === null);
   assert.equal(await page.evaluate(() => window.__hero === $('.hero') && $('.report-failed') === null), true);
   assert.equal(f.requestsTo(suite.daemon, '/status').length, statusBefore);
 
@@ -240,7 +240,7 @@ test('a failed read while the daemon is up says so in the panel and is retried a
   await h.untilGate(page, 'setup');
   assert.equal(await page.evaluate(() => $('.report-failed')), null);
   await suite.daemon.set({ down: false });
-  await h.until(page, () => gateView === null, null, { timeout: 10000, what: 'the gate to go' });
+  await f.until(page, () => gateView === null, null, { timeout: 10000, what: 'the gate to go' });
   await f.untilPainted(page, 'month');
   await d.close();
 });
@@ -266,7 +266,7 @@ test('Copy as markdown: the period on screen, with the résumé folded in', asyn
   await f.untilPainted(page);
   await page.evaluate(() => { shown.summary = { short: 'Shown lede.', brief: '' }; });
   await page.click('#copy-md');
-  await h.until(page, () => $('#report-note').textContent === 'copied');
+  await f.until(page, () => $('#report-note').textContent === 'copied');
   const [copied] = await page.evaluate(() => window.__copied);
   const yesterday = await page.evaluate(() => reportAnchor.day);
   assert.equal(f.requestsTo(suite.daemon, '/report').at(-1).query.date, yesterday);
@@ -276,7 +276,7 @@ test('Copy as markdown: the period on screen, with the résumé folded in', asyn
 
   suite.daemon.override({ path: '/report', status: 500 });
   await page.click('#copy-md');
-  await h.until(page, () => $('#report-note').textContent === 'could not fetch the report');
+  await f.until(page, () => $('#report-note').textContent === 'could not fetch the report');
   assert.equal(await page.evaluate(() => $('#report-note').className), 'note err');
   await d.close();
 });
@@ -285,7 +285,7 @@ test('share card: on the live non-empty day only, the hint without an image, and
   const d = await suite.ready(quiet);
   const { page } = d;
   await f.untilPainted(page);
-  await h.until(page, () => $('.share img') !== null, null, { what: 'the share card' });
+  await f.until(page, () => $('.share img') !== null, null, { what: 'the share card' });
   const card = await page.evaluate(() => ({ last: $('#report-body').lastElementChild.className, heading: $('.share h2').textContent,
     alt: $('.share img').alt, src: $('.share img').src.slice(0, 22), path: $('.share-path').textContent }));
   assert.deepEqual(card, { last: 'share', heading: 'Share card', alt: "today's share card", src: 'data:image/png;base64,', path: card.path });
@@ -295,17 +295,17 @@ test('share card: on the live non-empty day only, the hint without an image, and
   suite.daemon.override({ path: '/card/today', delayMs: 500 });
   suite.daemon.finishIngest();
   await page.evaluate(() => refreshShownReport());
-  await h.until(page, () => reportInflight === null);
+  await f.until(page, () => reportInflight === null);
   suite.daemon.finishIngest();
   await page.evaluate(() => refreshShownReport());
-  await h.until(page, () => reportInflight === null);
+  await f.until(page, () => reportInflight === null);
   await f.sleep(1300);
   assert.equal(await page.evaluate(() => document.querySelectorAll('.share').length), 1);
   suite.daemon.clearOverrides();
 
   suite.daemon.state.shareCard = false;
   await page.keyboard.press('1');
-  await h.until(page, () => $('.share-hint') !== null, null, { what: 'the hint' });
+  await f.until(page, () => $('.share-hint') !== null, null, { what: 'the hint' });
   assert.equal(await page.evaluate(() => $('.share-hint').textContent),
     'Turn today into a "my day in code" card: run quor share — it renders a PNG locally and shows up here.');
 
@@ -370,7 +370,7 @@ test('an older daemon without the view: facts from the report, placeholders exac
     await f.untilPainted(d.page);
     const state = await d.page.evaluate(() => ({ hero: $('.hero') !== null, pending: $('.summary-card.pending') !== null }));
     assert.deepEqual(state, { hero: true, pending: expectPending }, `quor_ai_on ${flag}`);
-    if (expectPending) await h.until(d.page, () => $('.summary-card.in') !== null, null, { what: 'the résumé' });
+    if (expectPending) await f.until(d.page, () => $('.summary-card.in') !== null, null, { what: 'the résumé' });
     await d.close();
     suite.daemon.clearOverrides();
   }
@@ -383,7 +383,7 @@ test('every full paint of the live day is marked for the start-up benchmark', as
   const marks = () => page.evaluate(() => performance.getEntriesByName('quor:report-painted').length);
   assert.equal(await marks(), 1);
   await page.evaluate(() => refreshShownReport()); // same facts: nothing painted, no mark
-  await h.until(page, () => reportInflight === null);
+  await f.until(page, () => reportInflight === null);
   assert.equal(await marks(), 1);
   await page.keyboard.press('2');
   await f.untilPainted(page, 'week');

@@ -50,7 +50,7 @@ test('inlineMd escapes first: markup in short, brief and model shows as text', a
   };
   f.serveView(suite.daemon, 'day', facts, { ai: 'on', summary });
   await page.keyboard.press('1');
-  await h.until(page, () => $('.summary-card.in') !== null);
+  await f.until(page, () => $('.summary-card.in') !== null);
   const shownCard = await page.evaluate(() => ({
     lede: $('.summary-head strong').textContent,
     tip: $('#summary-refresh').title,
@@ -76,7 +76,7 @@ test('a name whose key reduces to nothing gets its own note and never collects t
   f.serveView(suite.daemon, 'day', facts, { ai: 'on', summary });
   const d = await suite.ready(quiet);
   const { page } = d;
-  await h.until(page, () => $('.summary-card.in') !== null);
+  await f.until(page, () => $('.summary-card.in') !== null);
   assert.deepEqual(await noteOf(page, '日本語'), ['first', 'card-note in']);
   assert.deepEqual(await noteOf(page, '—'), ['second', 'card-note in']);
   assert.deepEqual(await noteOf(page, 'plain'), ['fourth', 'card-note in']);
@@ -89,7 +89,7 @@ test('one résumé request per period while the model writes; regeneration alway
   const d = await suite.ready(quiet);
   const { page } = d;
   await f.untilPainted(page);
-  await h.until(page, () => $('.summary-card.in') !== null);
+  await f.until(page, () => $('.summary-card.in') !== null);
   suite.daemon.override({ path: '/summary', delayMs: 900 });
   const since = suite.daemon.requests.length;
   // Three paints of a new period while its résumé is being written.
@@ -98,9 +98,9 @@ test('one résumé request per period while the model writes; regeneration alway
   assert.ok(await page.evaluate(() => $('.summary-card.pending') !== null && $('.card-note.pending .skeleton.line') !== null), 'placeholders in the same pass');
   for (let i = 0; i < 2; i++) {
     await page.evaluate(() => { shown.factsJson = 'moved'; refreshShownReport(); });
-    await h.until(page, () => reportInflight === null);
+    await f.until(page, () => reportInflight === null);
   }
-  await h.until(page, () => $('.summary-card.in') !== null, null, { what: 'the résumé' });
+  await f.until(page, () => $('.summary-card.in') !== null, null, { what: 'the résumé' });
   const asked = f.requestsTo(suite.daemon, '/summary', since);
   assert.equal(asked.length, 1);
   assert.equal(asked[0].query.date, await page.evaluate(() => reportAnchor.day));
@@ -110,7 +110,7 @@ test('one résumé request per period while the model writes; regeneration alway
   const trayBefore = f.trayCalls(d).length;
   await page.click('#summary-refresh');
   assert.ok(await page.evaluate(() => $('#summary-refresh') === null && $('.summary-card.pending') !== null), 'the shimmer at once, no button to press twice');
-  await h.until(page, () => $('.summary-card.in') !== null);
+  await f.until(page, () => $('.summary-card.in') !== null);
   const regen = f.requestsTo(suite.daemon, '/summary', since).at(-1);
   assert.deepEqual([regen.query.refresh, regen.query.date, regen.query.token], ['1', await page.evaluate(() => reportAnchor.day), suite.daemon.token]);
   assert.equal(regen.path.match(/token=/g).length, 1, 'the token exactly once');
@@ -121,14 +121,14 @@ test('one résumé request per period while the model writes; regeneration alway
 test('regeneration repairs a rotated token once and asks again', async () => {
   const d = await suite.ready(quiet);
   const { page } = d;
-  await h.until(page, () => $('.summary-card.in') !== null);
+  await f.until(page, () => $('.summary-card.in') !== null);
   const old = suite.daemon.token;
   suite.daemon.rotateToken('rotated-token');
   suite.daemon.writeConfig(d.configDir);
   try {
     const since = suite.daemon.requests.length;
     await page.click('#summary-refresh');
-    await h.until(page, () => $('.summary-card.in') !== null, null, { what: 'the regenerated résumé' });
+    await f.until(page, () => $('.summary-card.in') !== null, null, { what: 'the regenerated résumé' });
     const asked = f.requestsTo(suite.daemon, '/summary', since).map((r) => r.query.token);
     assert.deepEqual(asked, [old, 'rotated-token']);
     assert.equal(await page.evaluate(() => gateView), null);
@@ -142,7 +142,7 @@ test('"off" clears the shimmer and remembers; "unavailable" shows the muted card
   const d = await suite.ready(quiet);
   const { page } = d;
   await f.untilPainted(page);
-  await h.until(page, () => $('.summary-card.in') !== null);
+  await f.until(page, () => $('.summary-card.in') !== null);
   const lede = await page.evaluate(() => trayLede);
   assert.ok(lede, 'the live day\'s lede is on the tray');
   assert.equal(f.trayCalls(d).at(-1).lede, lede);
@@ -150,7 +150,7 @@ test('"off" clears the shimmer and remembers; "unavailable" shows the muted card
   suite.daemon.state.aiState = 'unavailable';
   const calls = f.trayCalls(d).length;
   await page.keyboard.press('1');
-  await h.until(page, () => $('.summary-card.muted') !== null);
+  await f.until(page, () => $('.summary-card.muted') !== null);
   assert.deepEqual(await page.evaluate(() => [$('.summary-card.muted').textContent, $('#summary-refresh'), trayLede]),
     ['AI résumé unavailable right now — facts below are complete.', null, lede]);
   assert.equal(f.trayCalls(d).length, calls);
@@ -160,7 +160,7 @@ test('"off" clears the shimmer and remembers; "unavailable" shows the muted card
   suite.daemon.override({ path: '/summary', status: 200, body: { ai: 'off' } });
   await page.keyboard.press('2');
   await f.untilPainted(page, 'week');
-  await h.until(page, () => $('.summary-card') === null && $('.card-note.pending') === null, null, { what: 'the placeholders cleared' });
+  await f.until(page, () => $('.summary-card') === null && $('.card-note.pending') === null, null, { what: 'the placeholders cleared' });
   assert.equal(await page.evaluate(() => [localStorage.getItem('quor_ai_on'), $('#summary-slot').innerHTML]).then((r) => r.join('|')), '0|');
 
   // A failed read clears silently too.
@@ -168,7 +168,7 @@ test('"off" clears the shimmer and remembers; "unavailable" shows the muted card
   suite.daemon.override({ path: '/summary', status: 500 });
   await page.keyboard.press('3');
   await f.untilPainted(page, 'month');
-  await h.until(page, () => $('.summary-card') === null && $('.card-note.pending') === null, null, { what: 'the placeholders cleared' });
+  await f.until(page, () => $('.summary-card') === null && $('.card-note.pending') === null, null, { what: 'the placeholders cleared' });
   assert.equal(await page.evaluate(() => localStorage.getItem('quor_ai_on')), '1', 'the view said "on" again');
   await d.close();
 });

@@ -63,7 +63,7 @@ test('tray texts: counts and plurals, the schedule line, and the native side rea
   suite.daemon.state.settings.schedule = { time: '07:30', deliver: 'slack' };
   suite.daemon.state.scheduleLastSent = await page.evaluate(() => todayKey());
   await page.evaluate(() => refreshStatus());
-  await h.waitFor(() => f.trayCalls(d).at(-1).nextReport === 'Next report 07:30 → slack · sent today', { what: 'the schedule line' });
+  await f.waitFor(() => f.trayCalls(d).at(-1).nextReport === 'Next report 07:30 → slack · sent today', { what: 'the schedule line' });
   assert.equal(await page.evaluate(() => trayDay), await page.evaluate(() => todayKey()));
   await d.close();
 });
@@ -75,7 +75,7 @@ test('outside the app no tray call is made and trayDay stays none', async () => 
   await d.page.click('#gate-token-save');
   await h.untilReady(d.page);
   await f.untilPainted(d.page);
-  await h.until(d.page, () => $('.summary-card.in') !== null);
+  await f.until(d.page, () => $('.summary-card.in') !== null);
   assert.deepEqual(await d.page.evaluate(() => [trayDay, lastTraySummary]), [null, '']);
   await d.close();
 });
@@ -90,11 +90,11 @@ test('a late résumé captions the newest totals, never the older ones it was as
   const older = f.trayCalls(d).at(-1).summary;
   suite.daemon.finishIngest();
   await page.evaluate(() => refreshShownReport());
-  await h.until(page, () => reportInflight === null);
+  await f.until(page, () => reportInflight === null);
   const newer = await page.evaluate(() => traySummaryText(JSON.parse(shown.factsJson).totals));
   assert.notEqual(newer, older);
-  await h.waitFor(() => f.trayCalls(d).at(-1).summary === newer, { what: 'the newer totals on the tray' });
-  await h.until(page, () => $('.summary-card.in') !== null, null, { what: 'the late résumé' });
+  await f.waitFor(() => f.trayCalls(d).at(-1).summary === newer, { what: 'the newer totals on the tray' });
+  await f.until(page, () => $('.summary-card.in') !== null, null, { what: 'the late résumé' });
   await d.idle();
   const last = f.trayCalls(d).at(-1);
   assert.equal(last.summary, newer);
@@ -111,7 +111,7 @@ test('refresh: busy while the ingest runs, then repainted in place; each way the
   await page.click('#refresh-now');
   assert.deepEqual(await page.evaluate(() => [$('#refresh-now').disabled, $('#refresh-now').classList.contains('spinning'), $('#report-note').textContent]),
     [true, true, 'refreshing…']);
-  await h.until(page, () => !$('#refresh-now').disabled, null, { timeout: 10000, what: 'the refresh to end' });
+  await f.until(page, () => !$('#refresh-now').disabled, null, { timeout: 10000, what: 'the refresh to end' });
   await f.untilPainted(page);
   assert.deepEqual(await page.evaluate(() => [$('#refresh-now').classList.contains('spinning'), $('#report-note').textContent, window.__hero === $('.hero'), $('#report-body') !== null]),
     [false, '', false, true], 'the new session painted in place');
@@ -119,7 +119,7 @@ test('refresh: busy while the ingest runs, then repainted in place; each way the
   const timed = async () => {
     const start = Date.now();
     await page.click('#refresh-now');
-    await h.until(page, () => !$('#refresh-now').disabled, null, { timeout: 25000, what: 'the refresh to end' });
+    await f.until(page, () => !$('#refresh-now').disabled, null, { timeout: 25000, what: 'the refresh to end' });
     return Date.now() - start;
   };
   suite.daemon.state.ingestOutcome = 'never-starts';
@@ -133,9 +133,9 @@ test('refresh: busy while the ingest runs, then repainted in place; each way the
   for (const [rule, text] of [[{ status: 500 }, 'daemon error (HTTP 500)'], [{ status: 403 }, 'token rejected — reconnect to the daemon']]) {
     const id = suite.daemon.override({ path: '/ingest', method: 'POST', ...rule });
     await page.click('#refresh-now');
-    await h.until(page, (t) => $('#report-note').textContent === t, text, { what: text });
+    await f.until(page, (t) => $('#report-note').textContent === t, text, { what: text });
     assert.equal(await page.evaluate(() => $('#report-note').className), 'note err');
-    await h.until(page, () => !$('#refresh-now').disabled);
+    await f.until(page, () => !$('#refresh-now').disabled);
     suite.daemon.clearOverrides(id);
   }
   await d.close();
@@ -149,7 +149,7 @@ test('Ctrl+R on a panel with a form being filled keeps the input; an untouched p
   await page.fill('#search-input', 'half-typed query');
   const ingests = f.requestsTo(suite.daemon, '/ingest').length;
   await page.keyboard.press('Control+r');
-  await h.waitFor(() => f.requestsTo(suite.daemon, '/ingest').length > ingests, { what: 'the ingest' });
+  await f.waitFor(() => f.requestsTo(suite.daemon, '/ingest').length > ingests, { what: 'the ingest' });
   await f.sleep(2500);
   assert.equal(await page.evaluate(() => $('#search-input').value), 'half-typed query');
 
@@ -158,7 +158,7 @@ test('Ctrl+R on a panel with a form being filled keeps the input; an untouched p
   assert.equal(await page.evaluate(() => currentPanel), 'privacy');
   await page.evaluate(() => { window.__panel = $('#main .panel'); });
   await page.keyboard.press('Control+r');
-  await h.until(page, () => window.__panel !== $('#main .panel'), null, { timeout: 10000, what: 'the panel built again' });
+  await f.until(page, () => window.__panel !== $('#main .panel'), null, { timeout: 10000, what: 'the panel built again' });
   assert.deepEqual(d.pageErrors, []);
   await d.close();
 });
@@ -170,7 +170,7 @@ test('Send now: per-channel results, busy while sending, and 300 ms after the tr
   const hooks = suite.daemon.state.settings.webhooks;
   const send = async () => {
     await page.click('#send-now');
-    await h.until(page, () => $('#report-note').textContent !== 'sending…' && $('#report-note').textContent !== '' && !$('#send-now').disabled);
+    await f.until(page, () => $('#report-note').textContent !== 'sending…' && $('#report-note').textContent !== '' && !$('#send-now').disabled);
     return page.evaluate(() => [$('#report-note').textContent, $('#report-note').className]);
   };
   const cases = [
@@ -200,7 +200,7 @@ test('Send now: per-channel results, busy while sending, and 300 ms after the tr
   await page.click('#send-now');
   assert.deepEqual(await page.evaluate(() => [$('#send-now').disabled, $('#report-note').textContent]), [true, 'sending…']);
   await page.evaluate(() => sendNow()); // the tray's event while a send runs
-  await h.until(page, () => !$('#send-now').disabled);
+  await f.until(page, () => !$('#send-now').disabled);
   await f.sleep(200);
   assert.equal(deliveries(), first + 1, 'one delivery while one is running');
 
@@ -210,7 +210,7 @@ test('Send now: per-channel results, busy while sending, and 300 ms after the tr
   const emittedAt = Date.now();
   await d.emit('quor:send-now');
   assert.equal(await page.evaluate(() => currentPanel), 'today');
-  await h.waitFor(() => deliveries() > before, { what: 'the delivery' });
+  await f.waitFor(() => deliveries() > before, { what: 'the delivery' });
   const waited = f.requestsTo(suite.daemon, '/deliver/today').at(-1).at.getTime() - emittedAt;
   assert.ok(waited >= 290, `delivered ${waited} ms after the event`);
 
