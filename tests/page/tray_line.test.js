@@ -82,7 +82,7 @@ test('outside the app no tray call is made and trayDay stays none', async () => 
 
 test('a late résumé captions the newest totals, never the older ones it was asked with', async () => {
   suite.daemon.finishIngest(); // new facts: the résumé is not ready, the view says it is being written
-  suite.daemon.override({ path: '/summary', delayMs: 1200, times: 1 });
+  suite.daemon.override({ path: '/summary', delayMs: 5000, times: 1 });
   const d = await suite.ready(quiet);
   const { page } = d;
   await f.untilPainted(page);
@@ -91,6 +91,7 @@ test('a late résumé captions the newest totals, never the older ones it was as
   suite.daemon.finishIngest();
   await page.evaluate(() => refreshShownReport());
   await f.until(page, () => reportInflight === null);
+  assert.equal(await page.evaluate(() => trayLede), null, 'the résumé is still being written when the newer totals come');
   const newer = await page.evaluate(() => traySummaryText(JSON.parse(shown.factsJson).totals));
   assert.notEqual(newer, older);
   await f.waitFor(() => f.trayCalls(d).at(-1).summary === newer, { what: 'the newer totals on the tray' });

@@ -90,9 +90,11 @@ describe('résumé, ingest and delivery answers', () => {
     assert.equal((await call(d, 'POST', '/ingest')).status, 200);
     assert.equal((await status(d)).ingesting, false);
     d.state.ingestOutcome = 'no-stamp';
+    await d.set({ ingestRunning: true }); // held open until let go
     await call(d, 'POST', '/ingest');
-    assert.equal((await status(d)).ingesting, true);
-    await sleep(80);
+    assert.equal(d.state.ingest.running, true, 'a run started');
+    await d.set({ ingestRunning: false });
+    for (let i = 0; i < 100 && (await status(d)).ingesting; i++) await sleep(20);
     const after = await status(d);
     assert.deepEqual([after.ingesting, after.lastIngestAt], [false, before]);
     d.state.ingestOutcome = 'normal';
