@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 'use strict';
 // Desktop figures of the real program under Xvfb, medians of several runs:
-//   - process start to the page's first frame, per web-view acceleration policy;
+//   - process start to the page's first frame, and to today's report painted, per web-view acceleration policy;
 //   - PSS of the program and its WebKit processes, window visible and hidden;
 //   - the bridge's round trip per call (gtk_bridge_bench, 1,000 invokes a run).
 // Usage: node bench/desktop_bench.js [--runs N]   (build first; QUOR_BIN picks the program)
@@ -64,6 +64,10 @@ async function oneLaunch(policy) {
       const m = /first-paint-epoch-ms ([\d.]+)/.exec(app.out.stderr);
       return m ? Number(m[1]) : null;
     }, { timeoutMs: 30000, everyMs: 20 });
+    const reportAt = await waitFor('the today report painted', async () => {
+      const m = /report-painted-epoch-ms ([\d.]+)/.exec(app.out.stderr);
+      return m ? Number(m[1]) : null;
+    }, { timeoutMs: 30000, everyMs: 20 });
     const id = await s.waitForMappedWindow();
     await sleep(SETTLE_MS);
     const tree = processTree(app.pid);
@@ -72,7 +76,7 @@ async function oneLaunch(policy) {
     await s.waitForNoMappedWindow();
     await sleep(SETTLE_MS);
     const hidden = pssKiB(processTree(app.pid));
-    return { firstPaintMs: paintedAt - startedAt, visibleKiB: visible, hiddenKiB: hidden, processes: tree.length };
+    return { firstPaintMs: paintedAt - startedAt, reportPaintedMs: reportAt - startedAt, visibleKiB: visible, hiddenKiB: hidden, processes: tree.length };
   } finally {
     await s.stop();
   }
@@ -97,6 +101,7 @@ async function bridgeFigures() {
     for (let i = 0; i < RUNS; i++) results.push(await oneLaunch(policy));
     const mib = (k) => (k / 1024).toFixed(1);
     console.log(`acceleration ${policy}: first paint ${median(results.map((r) => r.firstPaintMs)).toFixed(0)} ms, ` +
+                `today report painted ${median(results.map((r) => r.reportPaintedMs)).toFixed(0)} ms, ` +
                 `PSS visible ${mib(median(results.map((r) => r.visibleKiB)))} MiB, ` +
                 `hidden ${mib(median(results.map((r) => r.hiddenKiB)))} MiB ` +
                 `(${results[0].processes} processes)`);

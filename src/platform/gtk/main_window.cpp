@@ -21,6 +21,16 @@ constexpr const char* first_paint_probe_env = "QUOR_BENCH_TIMING";
 constexpr const char* first_paint_probe =
     "return await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
     "done(performance.timeOrigin + performance.now()))));";
+// The page marks each full paint of today's report; the benchmark times start to the first one.
+constexpr const char* report_paint_probe =
+    "const name = 'quor:report-painted';"
+    "const at = (mark) => performance.timeOrigin + mark.startTime;"
+    "const seen = performance.getEntriesByName(name)[0];"
+    "if (seen) return at(seen);"
+    "return await new Promise((done) => new PerformanceObserver((list, observer) => {"
+    "  const mark = list.getEntriesByName(name)[0];"
+    "  if (mark) { observer.disconnect(); done(at(mark)); }"
+    "}).observe({ type: 'mark' }));";
 
 // Measured (see bench/desktop_bench.sh): software rendering without compositing starts
 // faster and holds less memory on the machines this runs on, and the page needs no GPU.
@@ -261,6 +271,10 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     me->run_function(first_paint_probe, [](Result<Json> at) {
       if (at && at->is_number())
         std::fprintf(stderr, "quor bench: first-paint-epoch-ms %.1f\n", at->get<double>());
+    });
+    me->run_function(report_paint_probe, [](Result<Json> at) {
+      if (at && at->is_number())
+        std::fprintf(stderr, "quor bench: report-painted-epoch-ms %.1f\n", at->get<double>());
     });
   }
 }
