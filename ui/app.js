@@ -853,7 +853,7 @@ function reportFailedHtml(err) {
   else if (typeof status === 'number') why = `daemon error (HTTP ${status})`;
   else if (err instanceof SyntaxError) why = 'the daemon sent an answer that is not JSON';
   return `<div class="report-failed">${emptyBlock('⚠', 'This report could not be loaded',
-    `${esc(why)} — it is tried again at the next status check.`)}<p class="report-retry-row"><button class="btn" id="report-retry" type="button">Try again</button></p></div>`;
+    `${esc(why)} — it is tried again at the next status check.`)}</div>`;
 }
 
 function isEmptyTotals(totals) {
@@ -1006,6 +1006,7 @@ async function reportReadFailed(kind, anchor, body, err, retried) {
   await reportDaemonDown();
   if (!appReady || daemonUp !== true || !stillHere() || !body.querySelector('.skel-row')) return;
   body.innerHTML = reportFailedHtml(err);
+  $('.empty', body).insertAdjacentHTML('beforeend', '<p class="report-retry-row"><button class="btn" id="report-retry" type="button">Try again</button></p>');
   $('#report-retry', body).addEventListener('click', () => renderReport(kind));
   if (shown && shown.kind === kind) shown.ingestAt = RETRY_STAMP;
 }

@@ -218,8 +218,9 @@ test('a failed read while the daemon is up says so in the panel and is retried a
     assert.match(await page.evaluate(() => $('.report-failed').textContent), new RegExp(c.text.replace(/[()]/g, '\\$&')), c.what);
     assert.equal(await page.evaluate(() => gateView), null, `${c.what}: the daemon is up, no gate`);
     suite.daemon.clearOverrides(id);
-    // The next status check retries in place and paints the report.
-    await page.evaluate(() => refreshStatus());
+    // The next status check retries in place and paints the report; so does the note's button.
+    if (c === cases[0]) await page.click('#report-retry');
+    else await page.evaluate(() => refreshStatus());
     await f.untilPainted(page, 'week');
     assert.ok(await page.evaluate(() => $('.report-failed') === null && $('.hero') !== null), c.what);
   }
