@@ -586,14 +586,12 @@ describe('per-path overrides', () => {
   });
 
   it('delays one read while the others answer at once', async () => {
-    d.override({ path: '/status', delayMs: 300 });
-    const started = Date.now();
-    const quick = await call(d, 'GET', `/view?range=day&token=${ENC}`);
-    const quickMs = Date.now() - started;
-    const slow = await call(d, 'GET', '/status');
-    assert.equal(quick.status, 200);
-    assert.equal(slow.status, 200);
-    assert.ok(quickMs < 250 && Date.now() - started >= 300);
+    d.override({ path: '/status', delayMs: 400 });
+    const order = [];
+    const slow = call(d, 'GET', '/status').then((r) => { order.push('status'); return r; });
+    const quick = call(d, 'GET', `/view?range=day&token=${ENC}`).then((r) => { order.push('view'); return r; });
+    const [s, q] = await Promise.all([slow, quick]);
+    assert.deepEqual([s.status, q.status, order], [200, 200, ['view', 'status']]);
     d.clearOverrides();
   });
 });
