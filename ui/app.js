@@ -717,13 +717,29 @@ function paintFrame(title, bodyHtml) {
   $('#main').innerHTML = panelFrame(title, bodyHtml);
 }
 
-// ── Report panels (today, week, month): the periods, what is on screen; the report body comes later.
+// ── Report panels (today, week, month): the periods, what is on screen, the view fetch, the head and the paint.
 
 const KIND_OF = { today: 'day', week: 'week', month: 'month' };
 const PANEL_OF = { day: 'today', week: 'week', month: 'month' };
 const REPORT_TITLES = { day: 'Today', week: 'This week', month: 'This month' };
 const reportAnchor = { day: null, week: null, month: null };
+const LONG_DAY = { weekday: 'long', month: 'long', day: 'numeric' };
 let shown = null;
+let reportInflight = null;
+// Bumped by every paint of a report body: work that lands later checks it is still for the body on screen.
+let reportPaintSeq = 0;
+// A stamp no status answer carries: a panel whose read failed is retried at the next status check.
+const RETRY_STAMP = Object.freeze({});
+
+function isObj(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+// A count from the daemon; a missing or unreadable one counts as 0, never as "undefined" or "NaN".
+function num(value) {
+  const n = Number(value);
+  return value == null || !Number.isFinite(n) ? 0 : n;
+}
 
 function keyOf(date) {
   const m = String(date.getMonth() + 1).padStart(2, '0');
@@ -768,28 +784,809 @@ function inFuture(kind, key) {
   return Boolean(key) && periodStart(kind, dateOf(key)).getTime() > periodStart(kind, new Date()).getTime();
 }
 
+function dateQs(kind) {
+  return anchorQs(reportAnchor[kind]);
+}
+
+function anchorQs(anchor) {
+  return anchor ? '&date=' + encodeURIComponent(anchor) : '';
+}
+
 // Shared by every panel that can be empty; the body is markup, so callers escape what needs it.
 function emptyBlock(glyph, title, bodyHtml) {
   return `<div class="empty"><div class="glyph">${glyph}</div><h3>${esc(title)}</h3><p>${bodyHtml}</p></div>`;
 }
 
-function liveReport(kind) {
-  reportAnchor[kind] = null;
-  paintFrame(REPORT_TITLES[kind]);
+function reportTitle(kind, anchor) {
+  if (!anchor) return REPORT_TITLES[kind];
+  const date = dateOf(anchor);
+  if (kind === 'day') return anchor === stepAnchor('day', null, -1) ? 'Yesterday' : date.toLocaleDateString(undefined, LONG_DAY);
+  if (kind === 'week') return 'Week of ' + mondayOf(date).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+  return date.toLocaleDateString(undefined, { month: 'long', year: 'numeric' });
 }
 
-function stepReport(_kind, _n) { /* browsing arrives with the report body */ }
-function refreshShownReport() { /* in-place repaint arrives with the report body */ }
+// The facts as text without their stamp: two answers are "the same" when these texts are equal.
+function factsText(facts) {
+  const { generated_at: _stamp, ...rest } = facts;
+  return JSON.stringify(rest);
+}
 
-// ── Refresh, tray line and Send now: the tray texts the status poll compares.
+function readFailure(status, reason) {
+  const err = new Error(reason);
+  err.status = status;
+  return err;
+}
 
+async function fetchView(kind) {
+  const qs = dateQs(kind);
+  const reply = await apiJson('GET', `/view?range=${kind}${qs}`);
+  if (reply.status === 200 && isObj(reply.data) && isObj(reply.data.facts)) {
+    const view = reply.data;
+    const expectsSummary = view.ai === 'on';
+    rememberAi(expectsSummary);
+    return { facts: view.facts, warmSummary: isObj(view.summary) ? view.summary : null, expectsSummary, summaryPending: view.summary_pending === true };
+  }
+  if (reply.status !== 404) throw readFailure(reply.status, reply.status === 200 ? 'the answer holds no report' : `HTTP ${reply.status}`);
+  // A daemon from before the view: the facts alone, and the remembered flag says whether a résumé follows.
+  const expectsSummary = aiWasOn();
+  const report = await apiJson('GET', `/report?range=${kind}${qs}`);
+  if (report.status !== 200 || !isObj(report.data)) throw readFailure(report.status, `HTTP ${report.status}`);
+  return { facts: report.data, warmSummary: null, expectsSummary, summaryPending: expectsSummary };
+}
+
+function skeletonReport() {
+  return `<div class="skel-row">${'<div class="skeleton"></div>'.repeat(4)}</div>` +
+    '<div class="skeleton skel-card"></div><div class="skeleton skel-card"></div>';
+}
+
+function emptyReportHtml(kind, anchor) {
+  const what = kind === 'day' ? (anchor ? 'that day' : 'today') : (anchor ? 'that ' : 'this ') + kind;
+  if (anchor) return emptyBlock('◌', `Nothing recorded ${what}`, 'No sessions or commits landed in this range.');
+  return emptyBlock('◌', `Nothing recorded ${what} yet`,
+    'Sessions from Claude Code, Codex &amp; friends show up here as you work.<br>The daemon ingests automatically — go build something.');
+}
+
+function reportFailedHtml(err) {
+  const status = err && err.status;
+  let why = 'the daemon did not answer';
+  if (status === 403) why = 'the daemon rejected the token';
+  else if (typeof status === 'number') why = `daemon error (HTTP ${status})`;
+  else if (err instanceof SyntaxError) why = 'the daemon sent an answer that is not JSON';
+  return `<div class="report-failed">${emptyBlock('⚠', 'This report could not be loaded',
+    `${esc(why)} — it is tried again at the next status check.`)}<p class="report-retry-row"><button class="btn" id="report-retry" type="button">Try again</button></p></div>`;
+}
+
+function isEmptyTotals(totals) {
+  const t = isObj(totals) ? totals : {};
+  return num(t.sessions) === 0 && num(t.commits) === 0;
+}
+
+function reportBodyHtml(facts) {
+  const projects = Array.isArray(facts.projects) ? facts.projects.filter(isObj) : [];
+  return heroHtml(facts.totals) + '<div id="summary-slot"></div>' + rhythmHtml(facts) +
+    `<div class="cards">${projects.map(projectCardHtml).join('')}</div>`;
+}
+
+function reportPanelHtml(kind) {
+  const send = kind === 'day'
+    ? '<button class="btn primary" id="send-now" type="button" title="Deliver today to your channels">Send now</button>' : '';
+  return `<section class="panel report-panel">
+    <div class="panel-head report-head">
+      <span class="report-nav">
+        <button class="btn ghost" id="report-prev" type="button" title="Previous ${kind} (←)">‹</button>
+        <button class="btn ghost" id="report-next" type="button" title="Next ${kind} (→)">›</button>
+      </span>
+      <h1 id="report-title"></h1>
+      <span class="sub" id="report-sub"></span>
+      <button class="btn ghost" id="report-live" type="button">${esc(REPORT_TITLES[kind])}</button>
+      <span class="spacer"></span>
+      <button class="btn ghost" id="refresh-now" type="button" title="Ingest new sessions &amp; commits now (${esc(prettyShortcut('CmdOrCtrl+R'))})">↻</button>
+      <button class="btn ghost" id="copy-md" type="button" title="Copy this report as markdown">Copy as markdown</button>
+      ${send}
+      <span class="note" id="report-note"></span>
+    </div>
+    <div id="report-body">${skeletonReport()}</div>
+  </section>`;
+}
+
+function wireReportHead(kind) {
+  $('#report-prev').addEventListener('click', () => stepReport(kind, -1));
+  $('#report-next').addEventListener('click', () => stepReport(kind, 1));
+  $('#report-live').addEventListener('click', () => {
+    reportAnchor[kind] = null;
+    renderReport(kind);
+  });
+  $('#refresh-now').addEventListener('click', () => refreshNow());
+  $('#copy-md').addEventListener('click', () => copyReportMarkdown(kind));
+  const send = $('#send-now');
+  if (send) send.addEventListener('click', () => sendNow());
+}
+
+// Title and buttons follow the anchor; the sub line needs the facts and waits for them.
+function setHeadControls(kind, anchor) {
+  const live = !anchor;
+  $('#report-title').textContent = reportTitle(kind, anchor);
+  $('#report-next').disabled = live;
+  $('#report-live').hidden = live;
+  const send = $('#send-now');
+  if (send) send.hidden = !live;
+}
+
+function paintReportHead(kind, facts) {
+  const anchor = reportAnchor[kind];
+  setHeadControls(kind, anchor);
+  let sub = '';
+  if (kind === 'day') {
+    if (!anchor) sub = new Date().toLocaleDateString(undefined, LONG_DAY);
+    else if (anchor === stepAnchor('day', null, -1)) sub = dateOf(anchor).toLocaleDateString(undefined, LONG_DAY);
+  } else {
+    const range = isObj(facts.range) ? facts.range : {};
+    const first = dayLabel(range.from);
+    const last = dayLabel(Date.parse(range.to) - 1);
+    if (first && last) sub = `${first} → ${last}`;
+  }
+  $('#report-sub').textContent = sub;
+}
+
+// Builds the panel afresh (head and skeleton), or repaints the body on screen in place.
+async function renderReport(kind, { inPlace = false, retried = false } = {}) {
+  const anchor = reportAnchor[kind];
+  const main = $('#main');
+  let body = $('#report-body');
+  const reuse = inPlace && shown !== null && shown.kind === kind && body !== null;
+  if (!reuse) {
+    main.innerHTML = reportPanelHtml(kind);
+    wireReportHead(kind);
+    setHeadControls(kind, anchor);
+    body = $('#report-body');
+    shown = { kind, anchor, factsJson: null, summary: null, ingestAt: lastSeenIngestAt, day: todayKey() };
+  }
+  const ingestAtAsk = lastSeenIngestAt;
+  const dayAsk = todayKey();
+  const fetching = fetchView(kind);
+  reportInflight = fetching;
+  try {
+    let view;
+    try {
+      view = await fetching;
+    } catch (err) {
+      if (!reuse) await reportReadFailed(kind, anchor, body, err, retried);
+      return;
+    }
+    const { facts, warmSummary, expectsSummary, summaryPending } = view;
+    const liveDay = kind === 'day' && !anchor;
+    if (liveDay) pushTraySummary(facts.totals);
+    // A newer build of the panel owns the screen, or the user moved on: this answer paints nothing.
+    if (currentPanel !== PANEL_OF[kind] || reportAnchor[kind] !== anchor || !body.isConnected) return;
+
+    const factsJson = factsText(facts);
+    const same = reuse && shown.factsJson === factsJson && shown.day === dayAsk;
+    const before = shown.summary;
+    shown = { kind, anchor, factsJson, summary: same ? before : warmSummary, ingestAt: ingestAtAsk, day: dayAsk };
+    if (same) {
+      if (warmSummary && (!before || warmSummary.short !== before.short || warmSummary.brief !== before.brief)) {
+        shown.summary = warmSummary;
+        displaySummary(kind, warmSummary, facts.totals);
+      }
+      return;
+    }
+
+    paintReportHead(kind, facts);
+    const scroll = main.scrollTop;
+    const seq = ++reportPaintSeq;
+    if (isEmptyTotals(facts.totals)) {
+      body.innerHTML = emptyReportHtml(kind, anchor);
+    } else {
+      body.innerHTML = reportBodyHtml(facts);
+      if (warmSummary) {
+        displaySummary(kind, warmSummary, facts.totals);
+      } else if (expectsSummary && summaryPending) {
+        showSummaryPending();
+        loadSummary(kind, false, facts.totals);
+      }
+      if (liveDay) loadShareCard(body, seq);
+    }
+    main.scrollTop = scroll;
+    if (liveDay) performance.mark('quor:report-painted');
+  } finally {
+    if (reportInflight === fetching) reportInflight = null;
+  }
+}
+
+// A built panel whose read failed: a rejected token is repaired once; a daemon that is down brings up the
+// gate; a daemon that is up but refused says so in the panel instead of shimmering on.
+async function reportReadFailed(kind, anchor, body, err, retried) {
+  const stillHere = () => body.isConnected && currentPanel === PANEL_OF[kind] && reportAnchor[kind] === anchor;
+  if (err && err.status === 403 && !retried) {
+    if (await onTokenRejected($('#report-note'))) {
+      if (stillHere()) renderReport(kind, { retried: true });
+    }
+    return;
+  }
+  await reportDaemonDown();
+  if (!appReady || daemonUp !== true || !stillHere() || !body.querySelector('.skel-row')) return;
+  body.innerHTML = reportFailedHtml(err);
+  $('#report-retry', body).addEventListener('click', () => renderReport(kind));
+  if (shown && shown.kind === kind) shown.ingestAt = RETRY_STAMP;
+}
+
+function stepReport(kind, n) {
+  const next = stepAnchor(kind, reportAnchor[kind], n);
+  if (inFuture(kind, next)) return;
+  reportAnchor[kind] = isCurrent(kind, next) ? null : next;
+  renderReport(kind);
+}
+
+function refreshShownReport() {
+  const kind = KIND_OF[currentPanel];
+  if (!kind || !appReady || shown === null || shown.kind !== kind || reportInflight) return;
+  renderReport(kind, { inPlace: true });
+}
+
+function liveReport(kind) {
+  reportAnchor[kind] = null;
+  renderReport(kind);
+}
+
+function withSummaryMarkdown(markdown, summary) {
+  if (!summary || typeof summary.short !== 'string' || summary.short === '') return markdown;
+  const cut = markdown.indexOf('\n');
+  const heading = cut < 0 ? markdown : markdown.slice(0, cut);
+  const rest = cut < 0 ? '' : markdown.slice(cut + 1).replace(/^\n+/, '');
+  const brief = typeof summary.brief === 'string' ? summary.brief.trim() : '';
+  return `${heading}\n\n${summary.short}\n${brief ? `\n${brief}\n` : ''}\n${rest}`;
+}
+
+async function copyReportMarkdown(kind) {
+  const note = $('#report-note');
+  const say = (text, cls) => { if (note) flash(note, text, cls); };
+  let reply = null;
+  try {
+    reply = await api('GET', `/report?range=${kind}${dateQs(kind)}&format=md`);
+  } catch (_) {
+    reply = null;
+  }
+  if (!reply || reply.status !== 200) {
+    say('could not fetch the report', 'err');
+    return;
+  }
+  const summary = shown && shown.kind === kind ? shown.summary : null;
+  const copied = await copyText(withSummaryMarkdown(reply.body == null ? '' : String(reply.body), summary));
+  say(copied ? 'copied' : 'copy failed', copied ? 'ok' : 'err');
+}
+
+// Only the body painted last gets a card, and only one: overlapping paints never stack two.
+async function loadShareCard(body, seq) {
+  let reply;
+  try {
+    reply = await apiJson('GET', '/card/today?format=b64');
+  } catch (_) {
+    return;
+  }
+  if (seq !== reportPaintSeq || !body.isConnected) return;
+  const card = reply.data;
+  const image = reply.status === 200 && isObj(card) && typeof card.b64 === 'string' && card.b64 !== '';
+  const inner = image
+    ? `<img alt="today's share card" src="data:image/png;base64,${esc(card.b64)}">` +
+      (typeof card.path === 'string' && card.path !== '' ? `<div class="share-path">${esc(card.path)}</div>` : '')
+    : '<p class="share-hint">Turn today into a "my day in code" card: run <code>quor share</code> — it renders a PNG locally and shows up here.</p>';
+  for (const old of body.querySelectorAll('.share')) old.remove();
+  body.insertAdjacentHTML('beforeend', `<div class="share"><h2>Share card</h2>${inner}</div>`);
+}
+
+// ── Report body blocks: the total tiles, the rhythm chart and the project cards with their in-place expansion.
+
+const CARD_COMMITS = 8;
+const CARD_TITLES = 4;
+const RHYTHM_MAX_PX = 56;
+const RHYTHM_MAX_DAYS = 400; // a month has 31; an unreadable range must not build a column per day of a century
+
+function plural(n, word) {
+  const count = num(n);
+  return `${count} ${word}${count === 1 ? '' : 's'}`;
+}
+
+function heroHtml(totals) {
+  const t = isObj(totals) ? totals : {};
+  const minutes = esc(fmtMin(num(t.active_minutes))).replace(/[hm]/g, (u) => `<span class="unit">${u}</span>`);
+  const tile = (value, label, cls = 'v') => `<div class="stat"><div class="${cls}">${value}</div><div class="l">${label}</div></div>`;
+  return `<div class="hero">${tile(esc(fmtInt(num(t.sessions))), 'sessions')}${tile(minutes, 'active time')}` +
+    `${tile(esc(fmtInt(num(t.commits))), 'commits')}` +
+    `${tile(`<span class="add">+${esc(fmtInt(num(t.additions)))}</span><span class="sep">/</span><span class="del">−${esc(fmtInt(num(t.deletions)))}</span>`, 'lines', 'v lines')}</div>`;
+}
+
+function rhythmDays(facts) {
+  const range = isObj(facts.range) ? facts.range : {};
+  const from = new Date(range.from);
+  const to = new Date(range.to);
+  if (Number.isNaN(from.getTime()) || Number.isNaN(to.getTime())) return [];
+  const days = [];
+  for (let d = new Date(from.getFullYear(), from.getMonth(), from.getDate()); d < to && days.length < RHYTHM_MAX_DAYS;
+    d = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1)) {
+    const key = keyOf(d);
+    const v = isObj(facts.per_day[key]) ? facts.per_day[key] : {};
+    days.push({ key, date: d, minutes: num(v.active_minutes), sessions: num(v.sessions), commits: num(v.commits) });
+  }
+  return days;
+}
+
+function rhythmHtml(facts) {
+  if (!isObj(facts.per_day)) return '';
+  const days = rhythmDays(facts);
+  const max = Math.max(1, ...days.map((d) => d.minutes));
+  const week = isObj(facts.range) && facts.range.kind === 'week';
+  const cols = days.map((d) => {
+    const height = d.minutes === 0 ? 3 : Math.max(6, Math.round((d.minutes / max) * RHYTHM_MAX_PX));
+    const tip = `${d.key} — ${fmtMin(d.minutes)} active · ${d.sessions} sessions · ${d.commits} commits`;
+    return `<div class="rhythm-col" title="${esc(tip)}"><div class="rhythm-bar${d.minutes === 0 ? ' zero' : ''}" style="height:${height}px"></div></div>`;
+  }).join('');
+  const labels = days.map((d, i) => {
+    let label = '';
+    if (week) label = d.date.toLocaleDateString(undefined, { weekday: 'short' });
+    else if (i === 0 || d.date.getDate() % 5 === 0) label = String(d.date.getDate());
+    return `<span>${esc(label)}</span>`;
+  }).join('');
+  return `<div class="rhythm"><div class="rhythm-title">Rhythm — active minutes per day</div>` +
+    `<div class="rhythm-bars">${cols}</div><div class="rhythm-labels">${labels}</div></div>`;
+}
+
+function extraAttrs(index, cap, cls = '') {
+  const classes = (cls + (index >= cap ? ' extra' : '')).trim();
+  return (classes ? ` class="${classes}"` : '') + (index >= cap ? ' hidden' : '');
+}
+
+function expandButton(what, beyond, word, label) {
+  return `<button class="linkish" type="button" data-expand="${what}" data-beyond="${beyond}" data-word="${word}">${label}</button>`;
+}
+
+function commitsHtml(p) {
+  const listed = Array.isArray(p.commits) ? p.commits.filter(isObj) : [];
+  if (listed.length === 0) return '';
+  const rows = listed.map((c, i) =>
+    `<li${extraAttrs(i, CARD_COMMITS)}><span class="sha">${esc(c.sha)}</span><span class="subject" title="${esc(c.subject)}">${esc(c.subject)}</span></li>`);
+  const hidden = Math.max(0, listed.length - CARD_COMMITS);
+  const beyond = p.commits_more != null ? num(p.commits_more) : Math.max(0, num(p.commits_n) - listed.length);
+  if (hidden) rows.push(`<li class="more">${expandButton('commits', beyond, 'commit', `…and ${plural(hidden + beyond, 'more commit')}`)}</li>`);
+  else if (beyond) rows.push(`<li class="more">…and ${plural(beyond, 'more commit')} not listed</li>`);
+  return `<ul class="commits">${rows.join('')}</ul>`;
+}
+
+function sessionsOf(p) {
+  return Array.isArray(p.sessions) ? p.sessions.filter(isObj) : [];
+}
+
+function titlesHtml(p) {
+  const minutes = new Map();
+  for (const s of sessionsOf(p)) {
+    if (typeof s.title !== 'string' || s.title.trim() === '') continue;
+    minutes.set(s.title, (minutes.get(s.title) || 0) + num(s.active_minutes));
+  }
+  if (minutes.size === 0) return '';
+  const rows = [...minutes].map(([title, m], i) =>
+    `<li${extraAttrs(i, CARD_TITLES, 'wip-item')}><span class="wip-dot">●</span><span class="wip-title" title="${esc(title)}">${esc(title)}</span><span class="mins">${esc(fmtMin(m))}</span></li>`);
+  const hidden = Math.max(0, minutes.size - CARD_TITLES);
+  const beyond = num(p.sessions_more);
+  if (hidden) {
+    const rest = beyond ? ` (+${plural(beyond, 'session')} not listed)` : '';
+    rows.push(`<li class="wip-item more">${expandButton('wip', beyond, 'session', `…and ${plural(hidden, 'more title')}${rest}`)}</li>`);
+  } else if (beyond) {
+    rows.push(`<li class="wip-item more">…and ${plural(beyond, 'more session')} not listed</li>`);
+  }
+  return `<ul class="wip">${rows.join('')}</ul>`;
+}
+
+function chipsHtml(p) {
+  const models = new Set();
+  for (const s of sessionsOf(p)) {
+    for (const m of Array.isArray(s.models) ? s.models : []) if (typeof m === 'string' && m !== '') models.add(m);
+  }
+  if (models.size === 0) return '';
+  return `<div class="chips">${[...models].map((m) => `<span class="chip model">${esc(m)}</span>`).join('')}</div>`;
+}
+
+function projectCardHtml(p) {
+  const name = p.name == null ? '' : String(p.name);
+  const commitsN = num(p.commits_n);
+  const meta = `${fmtMin(num(p.active_minutes))} · ${plural(p.sessions_n, 'session')}` + (commitsN !== 0 ? ` · ${plural(commitsN, 'commit')}` : '');
+  const diffstat = commitsN !== 0
+    ? `<span class="diffstat"><span class="add">+${esc(fmtInt(num(p.additions)))}</span> <span class="del">−${esc(fmtInt(num(p.deletions)))}</span></span>` : '';
+  return `<div class="card" data-project="${esc(name)}"><div class="card-head"><span class="name">${esc(name)}</span>` +
+    `<span class="meta">${esc(meta)}</span><span class="spacer"></span>${diffstat}</div><div class="card-note"></div>` +
+    `${commitsHtml(p)}${titlesHtml(p)}${chipsHtml(p)}</div>`;
+}
+
+// One listener for every card, whenever it was painted: the hidden rows are already there.
+function installCardExpansion() {
+  document.addEventListener('click', (ev) => {
+    const start = ev.target instanceof Element ? ev.target : null;
+    const button = start && start.closest('button[data-expand]');
+    const card = button && button.closest('.card');
+    if (!card) return;
+    const what = button.dataset.expand;
+    const block = what === 'commits' ? $('.commits', card) : what === 'wip' ? $('.wip', card) : null;
+    if (!block) return;
+    for (const row of block.querySelectorAll('.extra')) row.hidden = false;
+    const row = button.closest('li') || button;
+    const beyond = Number(button.dataset.beyond);
+    if (Number.isFinite(beyond) && beyond !== 0) row.textContent = `…and ${plural(beyond, 'more ' + button.dataset.word)} not listed`;
+    else row.remove();
+  });
+}
+
+// ── Résumé card: the AI-written lede and brief, its per-project notes, the placeholders and regeneration.
+
+const AI_FLAG_KEY = 'quor_ai_on';
+const NOTE_LINE = /^[-*]\s+\*\*([^*\n]+)\*\*\s*:\s*(.+)$/;
+const summaryInflight = new Map();
+
+function aiWasOn() {
+  try { return localStorage.getItem(AI_FLAG_KEY) !== '0'; } catch (_) { return true; }
+}
+
+function rememberAi(on) {
+  try { localStorage.setItem(AI_FLAG_KEY, on ? '1' : '0'); } catch (_) { /* private storage: the flag is only a hint */ }
+}
+
+function projectKey(name) {
+  return (name == null ? '' : String(name)).toLowerCase().replace(/[^a-z0-9]/g, '');
+}
+
+// The key notes and cards meet on. A name with no letter a–z or digit keeps its own lower-cased text,
+// so such names never share the empty key and collect each other's notes; a blank name matches nothing.
+function noteKey(name) {
+  const key = projectKey(name);
+  if (key !== '') return key;
+  const text = (name == null ? '' : String(name)).trim().toLowerCase();
+  return text === '' ? null : '\u0000' + text;
+}
+
+function briefByProject(brief) {
+  const notes = new Map();
+  const extras = [];
+  for (const raw of String(brief == null ? '' : brief).split('\n')) {
+    const line = raw.trim();
+    if (line === '') continue;
+    const m = NOTE_LINE.exec(line);
+    const key = m ? noteKey(m[1]) : null;
+    if (key === null) {
+      extras.push(line.replace(/^[-*](\s+|$)/, ''));
+      continue;
+    }
+    const outcome = m[2].trim();
+    notes.set(key, notes.has(key) ? `${notes.get(key)} ${outcome}` : outcome);
+  }
+  return { notes, extras };
+}
+
+function applyProjectNotes(notes) {
+  const placed = new Set();
+  for (const card of document.querySelectorAll('.card[data-project]')) {
+    const slot = $('.card-note', card);
+    if (!slot) continue;
+    const key = noteKey(card.dataset.project);
+    const note = key === null ? undefined : notes.get(key);
+    slot.classList.remove('pending');
+    slot.classList.toggle('in', note !== undefined);
+    slot.innerHTML = note === undefined ? '' : inlineMd(note);
+    if (note !== undefined) placed.add(key);
+  }
+  return [...notes].filter(([key]) => !placed.has(key)).map(([, text]) => text);
+}
+
+// Escaped first, converted after: no markup in a résumé ever reaches the page.
+function inlineMd(text) {
+  return esc(text)
+    .replace(/\*\*([^*\n]+)\*\*/g, '<strong>$1</strong>')
+    .replace(/`([^`\n]+)`/g, '<code>$1</code>')
+    .replace(/(^|[\s(])\*([^*\n]+)\*(?=[\s.,;:)]|$)/g, '$1<em>$2</em>');
+}
+
+function summaryBriefHtml(text) {
+  let html = '';
+  let open = false;
+  for (const raw of String(text == null ? '' : text).split('\n')) {
+    const line = raw.trim();
+    if (line === '') continue;
+    const bullet = /^[-*]\s+(.*)$/.exec(line);
+    if (bullet) {
+      if (!open) html += '<ul class="summary-list">';
+      open = true;
+      html += `<li>${inlineMd(bullet[1])}</li>`;
+    } else {
+      if (open) html += '</ul>';
+      open = false;
+      html += `<p>${inlineMd(line)}</p>`;
+    }
+  }
+  return open ? html + '</ul>' : html;
+}
+
+function showSummaryPending() {
+  const slot = $('#summary-slot');
+  if (slot) slot.innerHTML = '<div class="summary-card pending"><div class="skeleton line short"></div></div>';
+  for (const note of document.querySelectorAll('.card .card-note')) {
+    note.classList.remove('in');
+    note.classList.add('pending');
+    note.innerHTML = '<div class="skeleton line"></div>';
+  }
+}
+
+function clearSummaryPending() {
+  const slot = $('#summary-slot');
+  if (slot) slot.innerHTML = '';
+  for (const note of document.querySelectorAll('.card-note.pending')) {
+    note.classList.remove('pending');
+    note.innerHTML = '';
+  }
+}
+
+function regenerateTip(summary) {
+  let tip = 'Regenerate';
+  if (typeof summary.model === 'string' && summary.model !== '') tip += ` (${summary.model})`;
+  const age = summary.generated_at ? relTime(summary.generated_at) : '';
+  if (age) tip += ` · as of ${age}`;
+  return tip;
+}
+
+function displaySummary(kind, summary, totals) {
+  const slot = $('#summary-slot');
+  if (!slot || !isObj(summary)) return;
+  rememberAi(true);
+  if (summary.ai === 'unavailable') {
+    clearSummaryPending();
+    slot.innerHTML = '<div class="summary-card muted">AI résumé unavailable right now — facts below are complete.</div>';
+    return;
+  }
+  const { notes, extras } = briefByProject(summary.brief);
+  const aside = extras.concat(applyProjectNotes(notes));
+  const short = typeof summary.short === 'string' ? summary.short : '';
+  const brief = aside.length ? `<div class="summary-brief">${summaryBriefHtml(aside.map((line) => '- ' + line).join('\n'))}</div>` : '';
+  slot.innerHTML = `<div class="summary-card in"><div class="summary-head"><span aria-hidden="true">🧠</span>` +
+    `<strong>${esc(short)}</strong><span class="spacer"></span>` +
+    `<button class="btn ghost" id="summary-refresh" type="button" title="${esc(regenerateTip(summary))}">↻</button></div>${brief}</div>`;
+  $('#summary-refresh', slot).addEventListener('click', () => loadSummary(kind, true, totals));
+  if (shown && shown.kind === kind) shown.summary = summary;
+  if (!reportAnchor[kind]) pushTrayLede(short, kind, totals);
+}
+
+// One request per period: repaints while the model writes never ask twice; regeneration always asks.
+async function loadSummary(kind, regenerate = false, totals = null) {
+  if (!$('#summary-slot')) return;
+  const anchor = reportAnchor[kind];
+  const key = `${kind}|${anchor || ''}`;
+  if (!regenerate && summaryInflight.has(key)) return;
+  if (regenerate) showSummaryPending();
+  const request = summaryRequest(kind, anchor, regenerate, totals);
+  summaryInflight.set(key, request);
+  try {
+    await request;
+  } finally {
+    if (summaryInflight.get(key) === request) summaryInflight.delete(key);
+  }
+}
+
+async function summaryRequest(kind, anchor, regenerate, totals) {
+  const periodShown = () => currentPanel === PANEL_OF[kind] && reportAnchor[kind] === anchor;
+  // Built anew for each send, so a repaired token is the one used.
+  const path = () => `/summary?range=${kind}${anchorQs(anchor)}` + (regenerate ? '&refresh=1&token=' + encodeURIComponent(token()) : '');
+  let reply;
+  try {
+    reply = await apiJson('GET', path());
+    if (regenerate && reply.status === 403 && await onTokenRejected($('#report-note'))) reply = await apiJson('GET', path());
+  } catch (_) {
+    if (periodShown()) clearSummaryPending();
+    return;
+  }
+  if (!periodShown()) return;
+  if (reply.status !== 200 || !isObj(reply.data)) {
+    clearSummaryPending();
+    return;
+  }
+  if (reply.data.ai === 'off') {
+    rememberAi(false);
+    clearSummaryPending();
+    return;
+  }
+  displaySummary(kind, reply.data, totals);
+}
+
+// ── Refresh, tray line and Send now: ingest at once, the three tray texts kept true, and delivery of today.
+
+const INGEST_FAST_MS = 200;
+const INGEST_SLOW_MS = 400;
+const INGEST_FAST_FOR_MS = 2000;
+const INGEST_RERUN_GRACE_MS = 2000;
+const NO_CHANNELS = 'no channels configured — add a webhook in Settings → Delivery channels';
+let lastTraySummary = '';
+let trayLede = null;
+let trayLedeDay = null;
 let trayNextReport = null;
 let trayDay = null;
+// The newest live-day totals handed to the tray: a résumé that lands late captions these, not its own older ones.
+let trayTotals = null;
+// Fields the user typed into: a refresh that rebuilds the panel would throw that input away.
+const editedFields = new WeakSet();
 
-function trayScheduleLine(_status) { return null; }
-function pushTraySummary(_totals) { /* the tray line arrives with its own change */ }
-function refreshNow() { /* ingest-and-repaint arrives with the report body */ }
-function sendNow() { /* delivery arrives with the report body */ }
+function parseQuiet(text) {
+  try { return JSON.parse(text == null ? '' : String(text)); } catch (_) { return null; }
+}
+
+function textList(value) {
+  return Array.isArray(value) ? value.filter((v) => v != null && String(v) !== '').map(String) : [];
+}
+
+function installEditTracking() {
+  document.addEventListener('input', (ev) => {
+    if (ev.target instanceof Element) editedFields.add(ev.target);
+  }, true);
+}
+
+function formBeingFilled() {
+  const main = $('#main');
+  if (!main) return false;
+  if (main.contains(document.activeElement) && isTyping(document.activeElement)) return true;
+  return Array.from(main.querySelectorAll('input, textarea, select')).some((field) => editedFields.has(field));
+}
+
+async function refreshNow() {
+  const note = $('#report-note');
+  const button = $('#refresh-now');
+  if (button && button.disabled) return;
+  if (button) {
+    button.disabled = true;
+    button.classList.add('spinning');
+  }
+  if (note) {
+    note.className = 'note';
+    note.textContent = 'refreshing…';
+  }
+  const say = (text, cls) => { if (note) flash(note, text, cls); };
+  try {
+    const post = () => api('POST', '/ingest?token=' + encodeURIComponent(token()));
+    let reply = await post();
+    if (reply.status === 403 && await onTokenRejected(note)) reply = await post();
+    if (reply.status === 403) {
+      say('token rejected — reconnect to the daemon', 'err');
+      return;
+    }
+    if (reply.status < 200 || reply.status > 299) {
+      say(`daemon error (HTTP ${reply.status})`, 'err');
+      return;
+    }
+    let before = lastSeenIngestAt;
+    let moves = 1;
+    const answer = parseQuiet(reply.body);
+    if (isObj(answer)) {
+      if (answer.lastIngestAt != null) before = answer.lastIngestAt;
+      if (answer.queued === true) moves = 2;
+    }
+    await waitForIngest(before, { moves });
+    if (note) note.textContent = '';
+    if (KIND_OF[currentPanel]) await refreshStatus();
+    else if (!formBeingFilled()) setPanel(currentPanel);
+  } catch (_) {
+    say('daemon unreachable', 'err');
+  } finally {
+    if (button) {
+      button.disabled = false;
+      button.classList.remove('spinning');
+    }
+  }
+}
+
+// Ends when the run asked for landed, failed, or never started; it reports nothing.
+async function waitForIngest(before, { timeoutMs = 20000, startWindowMs = 2500, moves = 1 } = {}) {
+  const start = Date.now();
+  let running = false;
+  let idleSince = null;
+  let seen = before;
+  let moved = 0;
+  while (Date.now() - start < timeoutMs) {
+    await sleep(Date.now() - start < INGEST_FAST_FOR_MS ? INGEST_FAST_MS : INGEST_SLOW_MS);
+    let st;
+    try {
+      const reply = await apiJson('GET', '/status');
+      st = isObj(reply.data) ? reply.data : {};
+    } catch (_) {
+      return;
+    }
+    if (st.lastIngestAt != null && st.lastIngestAt !== seen) {
+      seen = st.lastIngestAt;
+      moved += 1;
+      if (moved >= moves) return;
+    }
+    if (st.ingesting === true) {
+      running = true;
+      idleSince = null;
+    } else if (running) {
+      if (moved === 0) return;
+      if (idleSince === null) idleSince = Date.now();
+      if (Date.now() - idleSince > INGEST_RERUN_GRACE_MS) return;
+    } else if (moved === 0 && Date.now() - start > startWindowMs) {
+      return;
+    }
+  }
+}
+
+function traySummaryText(totals) {
+  const t = isObj(totals) ? totals : {};
+  if (isEmptyTotals(t)) return null;
+  return `${plural(t.commits, 'commit')} · ${fmtMin(num(t.active_minutes))} · ${plural(t.sessions, 'session')}`;
+}
+
+async function pushTraySummary(totals) {
+  if (!inApp) return;
+  const today = todayKey();
+  trayDay = today;
+  trayTotals = isObj(totals) ? totals : {};
+  const line = traySummaryText(totals);
+  const summary = line === null ? 'nothing recorded yet' : line;
+  if (line === null || trayLedeDay !== today) {
+    trayLede = null;
+    trayLedeDay = null;
+  }
+  const key = `${summary}||${trayLede || ''}||${trayNextReport || ''}`;
+  if (key === lastTraySummary) return;
+  lastTraySummary = key;
+  try {
+    await invoke('set_tray_summary', { summary, lede: trayLede, nextReport: trayNextReport });
+  } catch (_) { /* a shell without the command keeps its static menu */ }
+}
+
+function pushTrayLede(lede, kind, totals) {
+  const today = todayKey();
+  if (kind !== 'day' || !lede || (lede === trayLede && trayLedeDay === today)) return;
+  trayLede = lede;
+  trayLedeDay = today;
+  const newest = trayTotals && trayDay === today ? trayTotals : null;
+  if (newest || isObj(totals)) {
+    pushTraySummary(newest || totals);
+    return;
+  }
+  apiJson('GET', '/report?range=day')
+    .then((reply) => { if (reply.status === 200 && isObj(reply.data)) pushTraySummary(reply.data.totals); })
+    .catch(() => {});
+}
+
+function trayScheduleLine(status) {
+  const schedule = isObj(status) && isObj(status.schedule) ? status.schedule : null;
+  const time = schedule && schedule.time != null ? String(schedule.time) : '';
+  const deliver = schedule && schedule.deliver != null ? String(schedule.deliver) : '';
+  if (time === '' || deliver === '' || deliver === 'off') return 'No daily report scheduled';
+  return `Next report ${time} → ${deliver}` + (status.schedule_last_sent === todayKey() ? ' · sent today' : '');
+}
+
+function deliveryMessage(answer) {
+  const a = isObj(answer) ? answer : {};
+  const sent = textList(a.sent);
+  const errors = textList(a.errors);
+  // A channel that failed is said even when others got it.
+  if (sent.length && errors.length) return [`sent to ${sent.join(', ')} · not sent: ${errors.join('; ')}`, 'warn'];
+  if (sent.length) return [`sent to ${sent.join(', ')}`, 'ok'];
+  if (errors.length) return [`not sent: ${errors.join('; ')}`, 'warn'];
+  return [NO_CHANNELS, 'warn'];
+}
+
+async function sendNow() {
+  const note = $('#report-note');
+  const button = $('#send-now');
+  if (!note || !button || button.disabled) return;
+  button.disabled = true;
+  note.className = 'note';
+  note.textContent = 'sending…';
+  try {
+    const post = () => api('POST', '/deliver/today?token=' + encodeURIComponent(token()));
+    let reply = await post();
+    if (reply.status === 403 && await onTokenRejected(note)) reply = await post();
+    if (reply.status === 403) flash(note, 'token rejected — reconnect to the daemon', 'err');
+    else if (reply.status >= 200 && reply.status <= 299) flash(note, ...deliveryMessage(parseQuiet(reply.body)));
+    else flash(note, `daemon error (HTTP ${reply.status})`, 'err');
+  } catch (_) {
+    flash(note, 'daemon unreachable', 'err');
+  } finally {
+    button.disabled = false;
+  }
+}
 
 // ── Team panel.
 
@@ -842,5 +1639,7 @@ installKeyboard();
 installVisibilityListener();
 installNativeEvents();
 installExternalLinks();
+installCardExpansion();
+installEditTracking();
 takePendingJoinAtStart();
 boot();

@@ -141,8 +141,9 @@ function cspWatchScript() {
 // routed from 127.0.0.1:6684 to the sample daemon.
 async function openDashboard(browser, opts) {
   const { server, daemon, app = true, configDir = tempDir('quor-cfg-'), native = {}, clock = null,
-    hash = '', storage = {}, reducedMotion = 'no-preference', viewport = { width: 1100, height: 720 } } = opts;
-  const context = await browser.newContext({ viewport, reducedMotion });
+    hash = '', storage = {}, reducedMotion = 'no-preference', viewport = { width: 1100, height: 720 },
+    timezoneId, locale } = opts;
+  const context = await browser.newContext({ viewport, reducedMotion, timezoneId, locale });
   const page = await context.newPage();
   const calls = [];
   const pageErrors = [];

@@ -88,7 +88,13 @@ const ENDPOINTS = {
     },
   },
 
-  '/deliver/today': { POST: { body: 'none', run: (m) => json(200, m.deliverToday()) } },
+  // With no channel configured the daemon answers 200 with nothing in the body.
+  '/deliver/today': {
+    POST: {
+      body: 'none',
+      run: (m) => (m.settings.channels().length === 0 ? { status: 200, text: '' } : json(200, m.deliverToday())),
+    },
+  },
 
   '/team/report': {
     GET: {

@@ -116,4 +116,4 @@ function qrSvg(text) {
   );
 }
 
-module.exports = { shareCardPng, qrSvg };
+module.exports = { shareCardPng, qrSvg, pngChunk: chunk };

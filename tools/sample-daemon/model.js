@@ -40,6 +40,9 @@ class DaemonModel {
     this.resumeTakes = new Map();
     this.shareCard = true; // false: "quor share" has never rendered a card
     this.searchDegraded = false;
+    this.aiState = null; // 'off' or 'unavailable' forces that résumé answer, whatever the settings say
+    this.omitCounts = false; // true: the facts lack the counts an older or sloppier daemon might leave out
+    this.ingestOutcome = 'normal'; // 'never-starts': accepted, no run shows up; 'no-stamp': a run ends without a new stamp
     this.scheduleLastSent = stepKey(keyOf(start), -1);
     this.ingest = {
       running: false,
@@ -69,6 +72,7 @@ class DaemonModel {
   // --- ingest runs
 
   startRun(auto) {
+    if (auto && this.ingestOutcome === 'never-starts') return { queued: false };
     if (this.ingest.running) {
       this.ingest.queued += 1;
       return { queued: true };
@@ -88,6 +92,11 @@ class DaemonModel {
   finishRun() {
     clearTimeout(this.ingest.timer);
     this.ingest.timer = null;
+    if (this.ingestOutcome === 'no-stamp') {
+      this.ingest.running = false;
+      this.ingest.queued = 0;
+      return;
+    }
     this.todayKey();
     this.history.ingestOne();
     let stamp = this.now().toISOString();
@@ -134,7 +143,12 @@ class DaemonModel {
   }
 
   facts(kind, dateKey) {
-    return this.history.facts(kind, this.periodDate(dateKey), this.now());
+    const facts = this.history.facts(kind, this.periodDate(dateKey), this.now());
+    return this.omitCounts ? withoutCounts(facts) : facts;
+  }
+
+  writer() {
+    return this.aiState ? { state: this.aiState } : this.settings.resumeWriter();
   }
 
   resumeKey(kind, dateKey) {
@@ -143,7 +157,7 @@ class DaemonModel {
 
   view(kind, dateKey) {
     const facts = this.facts(kind, dateKey);
-    const writer = this.settings.resumeWriter();
+    const writer = this.writer();
     if (writer.state === 'off') return { facts, ai: 'off', summary_pending: false };
     if (writer.state === 'unavailable') return { facts, summary: { ai: 'unavailable' }, ai: 'on', summary_pending: false };
     const cached = this.resumes.get(this.resumeKey(kind, dateKey));
@@ -155,7 +169,7 @@ class DaemonModel {
   }
 
   summary(kind, dateKey, regenerate) {
-    const writer = this.settings.resumeWriter();
+    const writer = this.writer();
     if (writer.state !== 'on') return { ai: writer.state };
     const facts = this.facts(kind, dateKey);
     const key = this.resumeKey(kind, dateKey);
@@ -220,6 +234,13 @@ class DaemonModel {
     for (const event of result.egress || []) this.ledger.unshift(event);
     return result;
   }
+}
+
+// Totals without lines, projects without their session and commit counts and minutes.
+function withoutCounts(facts) {
+  const { additions: _a, deletions: _d, ...totals } = facts.totals;
+  const projects = facts.projects.map(({ sessions_n: _s, commits_n: _c, active_minutes: _m, additions: _pa, ...rest }) => rest);
+  return { ...facts, totals, projects };
 }
 
 function factsText(facts) {

@@ -17,7 +17,9 @@
 // d.state is the in-memory model, for shaping a case by hand: state.team = null (no team),
 // state.shareCard = false, state.searchDegraded = true, state.history.today.shown = 0 (empty today),
 // state.circles.list = [] (in no circle), state.circles.defaultBackend = null (no hosted backend),
-// state.settings.webhooks / .schedule / .ai.
+// state.settings.webhooks / .schedule / .ai, state.aiState = 'off' | 'unavailable' (the résumé answer),
+// state.omitCounts = true (facts missing counts), state.ingestOutcome = 'never-starts' | 'no-stamp'.
+// A POST /deliver/today with no channel configured answers 200 with an empty body.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -81,6 +83,7 @@ class SampleDaemon {
     this.overrides = [];
     this.nextOverrideId = 1;
     this.maxRequests = opts.maxRequests ?? Infinity;
+    this.log = opts.log ?? null; // called with "METHOD /path?query" (the token left out) for every request
     this.faults = { down: false, slowMs: 0, status500: false, nonJson: false, ingestRunning: false, olderDaemon: false };
     this.state = new DaemonModel({ now: this.clock, ingestMs: opts.ingestMs ?? 600, neverIngested: Boolean(opts.neverIngested) });
     this.server = http.createServer((req, res) => {
@@ -220,6 +223,11 @@ class SampleDaemon {
     const { pathname, query } = splitTarget(req.url || '/');
     this.requests.push({ method: req.method, path: req.url, pathname, query: Object.fromEntries(query), body, at: this.clock() });
     if (this.requests.length > this.maxRequests) this.requests.splice(0, this.requests.length - this.maxRequests);
+    if (this.log) {
+      const shown = new URLSearchParams(query);
+      shown.delete('token');
+      this.log(`${req.method} ${pathname}${shown.size ? `?${shown}` : ''}`);
+    }
     if (this.faults.slowMs > 0) await new Promise((resolve) => setTimeout(resolve, this.faults.slowMs));
 
     if (req.method === 'OPTIONS') return this.send(req, res, 204, '');
@@ -268,12 +276,16 @@ async function startSampleDaemon(opts = {}) {
   return daemon;
 }
 
-const USAGE = 'usage: sample-daemon.js [--port 6684] [--host 127.0.0.1] [--token T] [--data-dir DIR]';
+const USAGE = 'usage: sample-daemon.js [--port 6684] [--host 127.0.0.1] [--token T] [--data-dir DIR] [--log]';
 
 function parseArgs(argv) {
   const opts = {};
   const names = { '--port': 'port', '--host': 'host', '--token': 'token', '--data-dir': 'dataDir' };
   for (let i = 0; i < argv.length; i++) {
+    if (argv[i] === '--log') {
+      opts.log = true;
+      continue;
+    }
     const name = names[argv[i]];
     if (!name || i + 1 >= argv.length) throw new Error(argv[i] === '--help' ? '' : `unknown or incomplete option: ${argv[i]}`);
     opts[name] = argv[++i];
@@ -309,7 +321,9 @@ async function main(argv) {
     process.exit(2);
   }
   // The résumé takes a moment, as a real model does, so the page's placeholders are visible.
-  const daemon = await startSampleDaemon({ ...opts, summaryMs: 900, installMs: 2500, maxRequests: 1000 });
+  // --log: one line per request on standard output, for a test that watches what reached the daemon.
+  const log = opts.log ? (line) => console.log(line) : null;
+  const daemon = await startSampleDaemon({ ...opts, log, summaryMs: 900, installMs: 2500, maxRequests: 1000 });
   if (opts.dataDir) daemon.writeConfig(opts.dataDir, existingConfig(opts.dataDir));
   else if (opts.token === undefined) console.error(`token: ${daemon.token} (pass --data-dir to write it into config.json instead)`);
   console.log(`sample daemon listening on ${daemon.url}`);

@@ -1,0 +1,226 @@
+'use strict';
+// The tray line, refresh and Send now: the three texts and when they reach the native side,
+// a late résumé, the ingest wait's outcomes, Ctrl+R on a form, and delivery per channel.
+
+const { test, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+const f = require('./report_fixtures');
+
+const suite = h.dashboardSuite({ token: 'tok+/=é' });
+const quiet = { storage: { quor_shortcuts_seen: '1' } };
+const HOOKS = { discord: 'https://discord.com/api/webhooks/1187/sample', slack: '', telegram: null };
+afterEach(() => {
+  suite.daemon.clearOverrides();
+  suite.daemon.state.ingestOutcome = 'normal';
+  Object.assign(suite.daemon.state.settings.webhooks, HOOKS);
+  suite.daemon.state.settings.schedule = { time: '18:00', deliver: 'discord' };
+});
+
+test('tray texts: counts and plurals, the schedule line, and the native side reached only on a change', async () => {
+  const d = await suite.ready(quiet);
+  const { page } = d;
+  await f.untilPainted(page);
+  const texts = await page.evaluate(() => [
+    traySummaryText({ commits: 1, active_minutes: 45, sessions: 1 }),
+    traySummaryText({ commits: 3, active_minutes: 125, sessions: 4 }),
+    traySummaryText({ commits: 0, active_minutes: 12, sessions: 1 }),
+    traySummaryText({ commits: 12345, active_minutes: 61, sessions: 10000 }),
+    traySummaryText({ sessions: 0, commits: 0, active_minutes: 30 }),
+    trayScheduleLine({ schedule: { time: '18:00', deliver: 'discord' }, schedule_last_sent: todayKey() }),
+    trayScheduleLine({ schedule: { time: '18:00', deliver: 'discord' }, schedule_last_sent: '2000-01-01' }),
+    trayScheduleLine({ schedule: { time: '18:00', deliver: 'off' } }),
+    trayScheduleLine({ schedule: { time: '', deliver: 'slack' } }),
+    trayScheduleLine({}),
+  ]);
+  assert.deepEqual(texts, [
+    '1 commit · 45m · 1 session', '3 commits · 2h05 · 4 sessions', '0 commits · 12m · 1 session', '12345 commits · 1h01 · 10000 sessions', null,
+    'Next report 18:00 → discord · sent today', 'Next report 18:00 → discord', 'No daily report scheduled', 'No daily report scheduled', 'No daily report scheduled',
+  ]);
+
+  const calls = () => f.trayCalls(d).length;
+  const t = { commits: 3, active_minutes: 125, sessions: 4 };
+  await page.evaluate(async (totals) => { trayLede = null; trayNextReport = 'N'; lastTraySummary = ''; await pushTraySummary(totals); await pushTraySummary({ ...totals }); }, t);
+  await d.idle();
+  const before = calls();
+  assert.deepEqual(f.trayCalls(d).at(-1), { summary: '3 commits · 2h05 · 4 sessions', lede: null, nextReport: 'N' });
+  await page.evaluate(async (totals) => { await pushTraySummary(totals); }, t);
+  assert.equal(calls(), before, 'the same three texts again: no call');
+  await page.evaluate(async (totals) => { trayNextReport = 'M'; await pushTraySummary(totals); }, t);
+  assert.equal(calls(), before + 1, 'the next-report line alone is enough');
+  await page.evaluate(async (totals) => { pushTrayLede('A lede.', 'day', totals); pushTrayLede('A lede.', 'day', totals); pushTrayLede('Week lede.', 'week', totals); }, t);
+  await d.idle();
+  assert.equal(calls(), before + 2);
+  assert.equal(f.trayCalls(d).at(-1).lede, 'A lede.');
+
+  // An empty day drops the lede; so does the first push of a new day.
+  await page.evaluate(async () => { await pushTraySummary({ sessions: 0, commits: 0 }); });
+  assert.deepEqual(f.trayCalls(d).at(-1), { summary: 'nothing recorded yet', lede: null, nextReport: 'M' });
+  await page.evaluate(async (totals) => { trayLede = 'yesterday'; trayLedeDay = '2000-01-01'; await pushTraySummary(totals); }, t);
+  assert.equal(f.trayCalls(d).at(-1).lede, null);
+
+  // The status check brings the schedule line.
+  suite.daemon.state.settings.schedule = { time: '07:30', deliver: 'slack' };
+  suite.daemon.state.scheduleLastSent = await page.evaluate(() => todayKey());
+  await page.evaluate(() => refreshStatus());
+  await f.waitFor(() => f.trayCalls(d).at(-1).nextReport === 'Next report 07:30 → slack · sent today', { what: 'the schedule line' });
+  assert.equal(await page.evaluate(() => trayDay), await page.evaluate(() => todayKey()));
+  await d.close();
+});
+
+test('outside the app no tray call is made and trayDay stays none', async () => {
+  const d = await suite.open({ app: false, ...quiet });
+  await h.untilGate(d.page, 'connect');
+  await d.page.fill('#gate-token', suite.daemon.token);
+  await d.page.click('#gate-token-save');
+  await h.untilReady(d.page);
+  await f.untilPainted(d.page);
+  await f.until(d.page, () => $('.summary-card.in') !== null);
+  assert.deepEqual(await d.page.evaluate(() => [trayDay, lastTraySummary]), [null, '']);
+  await d.close();
+});
+
+test('a late résumé captions the newest totals, never the older ones it was asked with', async () => {
+  suite.daemon.finishIngest(); // new facts: the résumé is not ready, the view says it is being written
+  suite.daemon.override({ path: '/summary', delayMs: 5000, times: 1 });
+  const d = await suite.ready(quiet);
+  const { page } = d;
+  await f.untilPainted(page);
+  assert.ok(await page.evaluate(() => $('.summary-card.pending') !== null));
+  const older = f.trayCalls(d).at(-1).summary;
+  suite.daemon.finishIngest();
+  await page.evaluate(() => refreshShownReport());
+  await f.until(page, () => reportInflight === null);
+  assert.equal(await page.evaluate(() => trayLede), null, 'the résumé is still being written when the newer totals come');
+  const newer = await page.evaluate(() => traySummaryText(JSON.parse(shown.factsJson).totals));
+  assert.notEqual(newer, older);
+  await f.waitFor(() => f.trayCalls(d).at(-1).summary === newer, { what: 'the newer totals on the tray' });
+  await f.until(page, () => $('.summary-card.in') !== null, null, { what: 'the late résumé' });
+  await d.idle();
+  const last = f.trayCalls(d).at(-1);
+  assert.equal(last.summary, newer);
+  assert.ok(last.lede, 'the lede came with it');
+  assert.ok(!f.trayCalls(d).some((c) => c.summary === older && c.lede), 'the older totals never went out with the lede');
+  await d.close();
+});
+
+test('refresh: busy while the ingest runs, then repainted in place; each way the wait ends', async () => {
+  const d = await suite.ready(quiet);
+  const { page } = d;
+  await f.untilPainted(page);
+  await page.evaluate(() => { window.__hero = $('.hero'); });
+  await page.click('#refresh-now');
+  assert.deepEqual(await page.evaluate(() => [$('#refresh-now').disabled, $('#refresh-now').classList.contains('spinning'), $('#report-note').textContent]),
+    [true, true, 'refreshing…']);
+  await f.until(page, () => !$('#refresh-now').disabled, null, { timeout: 10000, what: 'the refresh to end' });
+  await f.untilPainted(page);
+  assert.deepEqual(await page.evaluate(() => [$('#refresh-now').classList.contains('spinning'), $('#report-note').textContent, window.__hero === $('.hero'), $('#report-body') !== null]),
+    [false, '', false, true], 'the new session painted in place');
+
+  const timed = async () => {
+    const start = Date.now();
+    await page.click('#refresh-now');
+    await f.until(page, () => !$('#refresh-now').disabled, null, { timeout: 25000, what: 'the refresh to end' });
+    return Date.now() - start;
+  };
+  suite.daemon.state.ingestOutcome = 'never-starts';
+  const never = await timed();
+  assert.ok(never >= 2500 && never < 9000, `a run that never shows up is given up after its start window (${never} ms)`);
+  suite.daemon.state.ingestOutcome = 'no-stamp';
+  const failed = await timed();
+  assert.ok(failed < never, `a run that ends without a stamp ends the wait at once (${failed} ms)`);
+  suite.daemon.state.ingestOutcome = 'normal';
+
+  for (const [rule, text] of [[{ status: 500 }, 'daemon error (HTTP 500)'], [{ status: 403 }, 'token rejected — reconnect to the daemon']]) {
+    const id = suite.daemon.override({ path: '/ingest', method: 'POST', ...rule });
+    await page.click('#refresh-now');
+    await f.until(page, (t) => $('#report-note').textContent === t, text, { what: text });
+    assert.equal(await page.evaluate(() => $('#report-note').className), 'note err');
+    await f.until(page, () => !$('#refresh-now').disabled);
+    suite.daemon.clearOverrides(id);
+  }
+  await d.close();
+});
+
+test('Ctrl+R on a panel with a form being filled keeps the input; an untouched panel is built again', async () => {
+  const d = await suite.ready(quiet);
+  const { page } = d;
+  await f.untilPainted(page);
+  await page.keyboard.press('/');
+  await page.fill('#search-input', 'half-typed query');
+  const ingests = f.requestsTo(suite.daemon, '/ingest').length;
+  await page.keyboard.press('Control+r');
+  await f.waitFor(() => f.requestsTo(suite.daemon, '/ingest').length > ingests, { what: 'the ingest' });
+  await f.sleep(2500);
+  assert.equal(await page.evaluate(() => $('#search-input').value), 'half-typed query');
+
+  await page.evaluate(() => document.activeElement.blur());
+  await page.keyboard.press('7');
+  assert.equal(await page.evaluate(() => currentPanel), 'privacy');
+  await page.evaluate(() => { window.__panel = $('#main .panel'); });
+  await page.keyboard.press('Control+r');
+  await f.until(page, () => window.__panel !== $('#main .panel'), null, { timeout: 10000, what: 'the panel built again' });
+  assert.deepEqual(d.pageErrors, []);
+  await d.close();
+});
+
+test('Send now: per-channel results, busy while sending, and 300 ms after the tray\'s event', async () => {
+  const d = await suite.ready(quiet);
+  const { page } = d;
+  await f.untilPainted(page);
+  const hooks = suite.daemon.state.settings.webhooks;
+  const send = async () => {
+    await page.click('#send-now');
+    await f.until(page, () => $('#report-note').textContent !== 'sending…' && $('#report-note').textContent !== '' && !$('#send-now').disabled);
+    return page.evaluate(() => [$('#report-note').textContent, $('#report-note').className]);
+  };
+  const cases = [
+    ['all sent', () => Object.assign(hooks, { slack: 'https://hooks.example.com/s' }), ['sent to discord, slack', 'note ok']],
+    ['one channel failing', () => Object.assign(hooks, { slack: 'https://hooks.example.com/s', telegram: { bot_token: '1:a', chat_id: 'bad' } }),
+      ['sent to discord, slack · not sent: telegram: chat not found — check the chat id', 'note warn']],
+    ['every channel failing', () => Object.assign(hooks, { discord: '', telegram: { bot_token: '1:a', chat_id: 'bad' } }),
+      ['not sent: telegram: chat not found — check the chat id', 'note warn']],
+    ['none configured: an empty body', () => Object.assign(hooks, { discord: '' }),
+      ['no channels configured — add a webhook in Settings → Delivery channels', 'note warn']],
+    ['a daemon error', () => suite.daemon.override({ path: '/deliver/today', status: 502 }), ['daemon error (HTTP 502)', 'note err']],
+    ['a body that does not read', () => suite.daemon.override({ path: '/deliver/today', status: 200, body: 'ok!' }),
+      ['no channels configured — add a webhook in Settings → Delivery channels', 'note warn']],
+  ];
+  for (const [what, arrange, expected] of cases) {
+    Object.assign(hooks, HOOKS);
+    suite.daemon.clearOverrides();
+    arrange();
+    assert.deepEqual(await send(), expected, what);
+  }
+  suite.daemon.clearOverrides();
+  Object.assign(hooks, HOOKS);
+
+  const deliveries = () => f.requestsTo(suite.daemon, '/deliver/today').length;
+  const first = deliveries();
+  suite.daemon.override({ path: '/deliver/today', delayMs: 400, times: 1 });
+  await page.click('#send-now');
+  assert.deepEqual(await page.evaluate(() => [$('#send-now').disabled, $('#report-note').textContent]), [true, 'sending…']);
+  await page.evaluate(() => sendNow()); // the tray's event while a send runs
+  await f.until(page, () => !$('#send-now').disabled);
+  await f.sleep(200);
+  assert.equal(deliveries(), first + 1, 'one delivery while one is running');
+
+  // The tray's Send now on another panel: today first, the delivery 300 ms later.
+  const before = deliveries();
+  await page.keyboard.press('3');
+  const emittedAt = Date.now();
+  await d.emit('quor:send-now');
+  assert.equal(await page.evaluate(() => currentPanel), 'today');
+  await f.waitFor(() => deliveries() > before, { what: 'the delivery' });
+  const waited = f.requestsTo(suite.daemon, '/deliver/today').at(-1).at.getTime() - emittedAt;
+  assert.ok(waited >= 290, `delivered ${waited} ms after the event`);
+
+  // Leaving today within the 300 ms: nothing is sent.
+  const sent = deliveries();
+  await page.keyboard.press('2');
+  await d.emit('quor:send-now');
+  await page.evaluate(() => setPanel('week'));
+  await f.sleep(700);
+  assert.equal(deliveries(), sent);
+  await d.close();
+});
