@@ -76,7 +76,7 @@ test('Esc backs out of the search box, then the field, then hides the window', a
     document.querySelector('#search-results').innerHTML = '<div class="result">old result</div>';
   });
   const steps = [
-    // [after Esc number, field value, field focused, results empty, hide_window calls]
+    // [after Esc number, field value, field focused, old results gone (the start block instead), hide_window calls]
     [1, '', true, true, 0],
     [2, '', false, true, 0],
     [3, '', false, true, 1],
@@ -87,7 +87,8 @@ test('Esc backs out of the search box, then the field, then hides the window', a
     await d.idle();
     assert.equal(await page.inputValue('#search-input'), value, `Esc ${n}`);
     assert.equal(await page.evaluate(() => document.activeElement.id === 'search-input'), focused, `Esc ${n}: focus`);
-    assert.equal(await page.evaluate(() => document.querySelector('#search-results').innerHTML === ''), emptied, `Esc ${n}: results`);
+    assert.equal(await page.evaluate(() => !document.querySelector('#search-results .result') &&
+      document.querySelector('#search-results .empty h3').textContent === 'Search your history'), emptied, `Esc ${n}: results`);
     assert.equal(hides(d), hideCalls, `Esc ${n}: hide_window`);
   }
   await d.close();

@@ -17,7 +17,8 @@
 // d.state is the in-memory model, for shaping a case by hand: state.team = null (no team),
 // state.shareCard = false, state.searchDegraded = true, state.history.today.shown = 0 (empty today),
 // state.circles.list = [] (in no circle), state.circles.defaultBackend = null (no hosted backend),
-// state.settings.webhooks / .schedule / .ai.
+// state.settings.webhooks / .schedule / .ai, state.settings.setInstalled(['claude-cli']) (the CLI tools present),
+// state.settings.installError = 'npm …' (installs fail), state.searchRows = edgeSearchRows(now) (search-samples.js).
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
