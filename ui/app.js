@@ -1340,7 +1340,7 @@ function aiSettingsHtml() {
       <div class="ai-status" id="ai-status"></div>
       <div class="field-row ai-install-row" id="ai-install-row" hidden>
         <button class="btn primary" id="ai-install" type="button">Download &amp; install</button>
-        <a class="install-guide" id="ai-install-guide" href="#" target="_blank" rel="noopener noreferrer">install guide</a>
+        <a class="install-guide" id="ai-install-guide" href="#" rel="noopener noreferrer">install guide</a>
         <span class="note" id="ai-install-note"></span>
       </div>
       <p class="desc" id="ai-install-desc" hidden></p>
@@ -1439,7 +1439,10 @@ function syncAiFields(saved) {
   if (target) {
     const cli = target.cli || {};
     $('#ai-install').textContent = `Download & install ${target.label}`;
-    $('#ai-install-guide').href = webAddress(cli.docs_url);
+    const guide = $('#ai-install-guide');
+    guide.href = webAddress(cli.docs_url);
+    if (guide.getAttribute('href') === '#') guide.removeAttribute('target');
+    else guide.target = '_blank';
     $('#ai-install-desc').innerHTML = `Installs the <code>${esc(cli.command || target.label)}</code> command-line tool system-wide with npm (needs Node) — the download can take a few minutes. Afterwards, sign in to it once in Terminal; nothing else changes.`;
   }
 
@@ -1520,6 +1523,10 @@ function wireAiSettings() {
     syncAiFields(null);
   });
   $('#ai-install').addEventListener('click', installAiTool);
+  // A tool without a web guide keeps the link inert rather than opening this page again.
+  $('#ai-install-guide').addEventListener('click', (ev) => {
+    if (ev.currentTarget.getAttribute('href') === '#') ev.preventDefault();
+  });
   $('#ai-save').addEventListener('click', saveAiChoice);
   $('#ai-test').addEventListener('click', testAiChoice);
   if (aiInstall) {

@@ -302,6 +302,7 @@ test('keys are write-only and belong to one provider; the guide link is only a w
     await showSettings(page);
     await choose(page, 'codex-cli');
     assert.equal(await page.getAttribute('#ai-install-guide', 'href'), href, String(url));
+    assert.equal(await page.getAttribute('#ai-install-guide', 'target'), href === '#' ? null : '_blank', String(url));
   }
   await d.close();
 });
