@@ -134,7 +134,8 @@ test('Automatic with 0, 1, 2 and 3 installed tools, and what it offers to instal
 });
 
 test('installing: the clock, no second install from a rebuilt panel, the tool marked installed; a failed install', async () => {
-  suite.daemon.installMs = 2500;
+  let finishInstall;
+  suite.daemon.state.settings.installHold = new Promise((resolve) => { finishInstall = resolve; });
   const d = await openModel();
   const { page } = d;
   await choose(page, 'codex-cli');
@@ -156,6 +157,7 @@ test('installing: the clock, no second install from a rebuilt panel, the tool ma
   assert.equal(posts('/ai/install').length, installs, 'one install at a time');
 
   await choose(page, 'codex-cli');
+  finishInstall();
   await untilNote(page, '#ai-note', 'Run "codex login" once in Terminal.');
   assert.deepEqual(await section(page), {
     provider: 'codex-cli', status: 'Installed. Check the connection to confirm it is signed in.', dot: 'status-dot ok', install: null,
@@ -167,7 +169,6 @@ test('installing: the clock, no second install from a rebuilt panel, the tool ma
   await choose(page, 'auto');
   assert.equal((await section(page)).status, 'Claude Code CLI will be tried first, with 1 fallback.');
 
-  suite.daemon.installMs = 50;
   suite.daemon.state.settings.installError = 'npm ERR! EACCES: permission denied';
   await choose(page, 'gemini-cli');
   await page.click('#ai-install');

@@ -47,7 +47,7 @@ test('the keyboard map', async () => {
   for (const [what, start, focus, keys, expected, hideCalls, check] of cases) {
     await page.evaluate((p) => setPanel(p), start);
     if (focus === 'probe') await probeField();
-    else if (focus === 'search') await page.focus('#search-input');
+    else if (focus === 'search') await page.fill('#search-input', ''); // the last query comes back with the panel
     else await page.evaluate(() => document.activeElement && document.activeElement.blur());
     const hidesBefore = hides(d);
     await page.keyboard.press(keys);

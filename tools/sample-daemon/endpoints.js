@@ -156,6 +156,7 @@ const ENDPOINTS = {
         if (!p.cli) return json(400, { ok: false, error: `${p.label} has no command-line tool to install` });
         if (!p.cli.installed) {
           await new Promise((resolve) => setTimeout(resolve, installMs));
+          if (m.settings.installHold) await m.settings.installHold;
           // npm failed: the daemon answers, but the tool is still missing.
           if (m.settings.installError) return json(200, { ok: false, error: m.settings.installError });
           p.cli.installed = true;

@@ -18,7 +18,7 @@
 // state.shareCard = false, state.searchDegraded = true, state.history.today.shown = 0 (empty today),
 // state.circles.list = [] (in no circle), state.circles.defaultBackend = null (no hosted backend),
 // state.settings.webhooks / .schedule / .ai, state.settings.setInstalled(['claude-cli']) (the CLI tools present),
-// state.settings.installError = 'npm …' (installs fail), state.searchRows = edgeSearchRows(now) (search-samples.js).
+// state.settings.installError = 'npm …' (installs fail), state.settings.installHold = promise (installs wait for it), state.searchRows = edgeSearchRows(now) (search-samples.js).
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');

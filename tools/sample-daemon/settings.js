@@ -82,6 +82,7 @@ class Settings {
     this.apiKeys = {}; // per provider, so switching away and back keeps a stored key
     this.providers = baseProviders();
     this.installError = null; // text: every install of a missing tool fails with it (answered 200, ok false)
+    this.installHold = null; // a promise: installs finish only once it settles
     this.refreshAutomatic();
   }
 
