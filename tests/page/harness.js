@@ -257,14 +257,14 @@ async function screenshot(page, name) {
 
 // One page server, one browser and one sample daemon shared by the tests of a file. `open`
 // loads the dashboard on them; `ready` loads it connected, with config.json holding the token.
-function dashboardSuite({ token = 'tok+/=é' } = {}) {
+function dashboardSuite({ token = 'tok+/=é', daemon: daemonOptions = {} } = {}) {
   const { before, after } = require('node:test');
   const { startSampleDaemon } = require('../../tools/sample-daemon/sample-daemon.js');
   const suite = {};
   before(async () => {
     suite.server = await startPageServer();
     suite.browser = await launchBrowser();
-    suite.daemon = await startSampleDaemon({ port: 0, host: '127.0.0.1', token });
+    suite.daemon = await startSampleDaemon({ port: 0, host: '127.0.0.1', token, ...daemonOptions });
   });
   after(async () => {
     await suite.browser.close();

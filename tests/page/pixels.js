@@ -107,14 +107,27 @@ function diffImages(a, b, threshold) {
   return { differing, diff };
 }
 
+const DEFAULT_THRESHOLD = 40; // a channel this far off still counts as the same pixel
+const DEFAULT_TOLERANCE = 0.01; // share of pixels that may differ
+
+function updatingReferences() {
+  return process.env.QUOR_UPDATE_REFERENCES === '1' || process.env.QUOR_UPDATE_REFERENCE === '1';
+}
+
+// The share of pixels that differ beyond the threshold; sizes that differ count as everything differing.
+function differingRatio(a, b, threshold = DEFAULT_THRESHOLD) {
+  if (a.width !== b.width || a.height !== b.height) return 1;
+  return diffImages(a, b, threshold).differing / (a.width * a.height);
+}
+
 // Compares a screenshot with its reference. QUOR_UPDATE_REFERENCES=1 writes the reference instead.
 // Returns { ratio, differing, total }; throws when the sizes differ or the ratio exceeds `tolerance`.
 // `saveAs` names the copy kept in out/ (the reference's name by default).
-function compareWithReference(name, png, { threshold = 40, tolerance = 0.004, saveAs = name } = {}) {
+function compareWithReference(name, png, { threshold = DEFAULT_THRESHOLD, tolerance = 0.004, saveAs = name } = {}) {
   fs.mkdirSync(OUT_DIR, { recursive: true });
   fs.writeFileSync(path.join(OUT_DIR, `${saveAs}.png`), png);
   const refFile = path.join(REFERENCE_DIR, `${name}.png`);
-  if (process.env.QUOR_UPDATE_REFERENCES === '1') {
+  if (updatingReferences()) {
     fs.mkdirSync(REFERENCE_DIR, { recursive: true });
     fs.writeFileSync(refFile, png);
     return { ratio: 0, differing: 0, total: 0, updated: true };
@@ -136,4 +149,30 @@ function compareWithReference(name, png, { threshold = 40, tolerance = 0.004, sa
   return { ratio, differing, total };
 }
 
-module.exports = { decodePng, encodePng, diffImages, compareWithReference };
+// Takes the shot of a page or locator (animations stopped, no caret) into out/ and measures it against
+// reference/<reference>.png: { ratio, ok, file, reference }. Writes the reference when updating.
+async function matchesReference(target, name, { tolerance = DEFAULT_TOLERANCE, threshold = DEFAULT_THRESHOLD, clip, reference: against = name } = {}) {
+  fs.mkdirSync(OUT_DIR, { recursive: true });
+  const file = path.join(OUT_DIR, `${name}.png`);
+  const shot = await target.screenshot({ path: file, animations: 'disabled', caret: 'hide', ...(clip ? { clip } : {}) });
+  const reference = path.join(REFERENCE_DIR, `${against}.png`);
+  if (updatingReferences() && against === name) {
+    fs.mkdirSync(REFERENCE_DIR, { recursive: true });
+    fs.writeFileSync(reference, shot);
+  }
+  if (!fs.existsSync(reference)) throw new Error(`no reference ${reference}: look at ${file} and write it with QUOR_UPDATE_REFERENCES=1`);
+  const ratio = differingRatio(decodePng(shot), decodePng(fs.readFileSync(reference)), threshold);
+  return { ratio, ok: ratio <= tolerance, file, reference };
+}
+
+// The same, failing with the figures when the shot strays from its reference.
+async function expectReference(target, name, opts = {}) {
+  const result = await matchesReference(target, name, opts);
+  if (!result.ok) throw new Error(`${name}: ${(result.ratio * 100).toFixed(2)}% of the pixels differ from the reference (see ${result.file})`);
+  return result;
+}
+
+module.exports = {
+  decodePng, encodePng, diffImages, differingRatio, compareWithReference, matchesReference, expectReference,
+  MAX_RATIO: DEFAULT_TOLERANCE,
+};

@@ -47,7 +47,7 @@ test('the keyboard map', async () => {
   for (const [what, start, focus, keys, expected, hideCalls, check] of cases) {
     await page.evaluate((p) => setPanel(p), start);
     if (focus === 'probe') await probeField();
-    else if (focus === 'search') await page.focus('#search-input');
+    else if (focus === 'search') await page.fill('#search-input', ''); // the last query comes back with the panel
     else await page.evaluate(() => document.activeElement && document.activeElement.blur());
     const hidesBefore = hides(d);
     await page.keyboard.press(keys);
@@ -76,7 +76,7 @@ test('Esc backs out of the search box, then the field, then hides the window', a
     document.querySelector('#search-results').innerHTML = '<div class="result">old result</div>';
   });
   const steps = [
-    // [after Esc number, field value, field focused, results empty, hide_window calls]
+    // [after Esc number, field value, field focused, old results gone (the start block instead), hide_window calls]
     [1, '', true, true, 0],
     [2, '', false, true, 0],
     [3, '', false, true, 1],
@@ -87,7 +87,8 @@ test('Esc backs out of the search box, then the field, then hides the window', a
     await d.idle();
     assert.equal(await page.inputValue('#search-input'), value, `Esc ${n}`);
     assert.equal(await page.evaluate(() => document.activeElement.id === 'search-input'), focused, `Esc ${n}: focus`);
-    assert.equal(await page.evaluate(() => document.querySelector('#search-results').innerHTML === ''), emptied, `Esc ${n}: results`);
+    assert.equal(await page.evaluate(() => !document.querySelector('#search-results .result') &&
+      document.querySelector('#search-results .empty h3').textContent === 'Search your history'), emptied, `Esc ${n}: results`);
     assert.equal(hides(d), hideCalls, `Esc ${n}: hide_window`);
   }
   await d.close();

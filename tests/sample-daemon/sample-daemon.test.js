@@ -586,14 +586,49 @@ describe('per-path overrides', () => {
   });
 
   it('delays one read while the others answer at once', async () => {
-    d.override({ path: '/status', delayMs: 300 });
-    const started = Date.now();
-    const quick = await call(d, 'GET', `/view?range=day&token=${ENC}`);
-    const quickMs = Date.now() - started;
-    const slow = await call(d, 'GET', '/status');
-    assert.equal(quick.status, 200);
-    assert.equal(slow.status, 200);
-    assert.ok(quickMs < 250 && Date.now() - started >= 300);
+    d.override({ path: '/status', delayMs: 400 });
+    const order = [];
+    const slow = call(d, 'GET', '/status').then((r) => { order.push('status'); return r; });
+    const quick = call(d, 'GET', `/view?range=day&token=${ENC}`).then((r) => { order.push('view'); return r; });
+    const [s, q] = await Promise.all([slow, quick]);
+    assert.deepEqual([s.status, q.status, order], [200, 200, ['view', 'status']]);
     d.clearOverrides();
+  });
+});
+
+describe('panel fixtures: hand-shaped search rows, installs that fail, a local server without timing', () => {
+  let d;
+  before(async () => { d = await startSampleDaemon({ port: 0, token: TOKEN, now: fixedClock, installMs: 0 }); });
+  after(() => d.stop());
+  const { edgeSearchRows, fillerSearchRows } = require('../../tools/sample-daemon/search-samples.js');
+  const post = (target, body) => call(d, 'POST', `${target}?token=${ENC}`, JSON.stringify(body));
+  const search = async (q) => (await call(d, 'GET', `/search?q=${encodeURIComponent(q)}&token=${ENC}`)).data;
+
+  it('search rows set by hand answer every query; degraded still wins; the history comes back after', async () => {
+    d.state.searchRows = edgeSearchRows(WEDNESDAY);
+    const rows = (await search('whatever')).rows;
+    assert.ok(['prompt', 'title', 'commit'].every((k) => rows.some((r) => r.kind === k)));
+    assert.ok(rows.some((r) => !['prompt', 'title', 'commit'].includes(r.kind)), 'an unknown kind');
+    assert.ok(rows.some((r) => !('ts' in r)) && rows.some((r) => r.ref === '') && rows.some((r) => String(r.ref).startsWith('@')));
+    d.state.searchRows = fillerSearchRows(30, WEDNESDAY);
+    assert.equal((await search('x')).rows.length, 30);
+    d.state.searchDegraded = true;
+    assert.deepEqual(await search('x'), { degraded: true, rows: [] });
+    d.state.searchDegraded = false;
+    d.state.searchRows = null;
+    assert.ok((await search('tile cache')).rows.every((r) => /tile/i.test(r.content)));
+  });
+
+  it('which tools are installed, a failing install answered 200, and a test answer without ms', async () => {
+    d.state.settings.setInstalled([]);
+    const auto = (await call(d, 'GET', `/config?token=${ENC}`)).data.ai_providers.find((p) => p.id === 'auto');
+    assert.deepEqual([auto.automatic.installed_ids, auto.automatic.preferred_id], [[], null]);
+    d.state.settings.installError = 'npm ERR! EACCES';
+    const failed = await post('/ai/install', { provider: 'codex-cli' });
+    assert.deepEqual([failed.status, failed.data], [200, { ok: false, error: 'npm ERR! EACCES' }]);
+    assert.equal(d.state.settings.provider('codex-cli').cli.installed, false);
+    const local = { provider: 'openai-compatible', base_url: 'http://127.0.0.1:11434/v1' };
+    assert.deepEqual((await post('/ai/test', local)).data, { ok: true });
+    assert.deepEqual((await post('/ai/test', { ...local, model: 'llama3.1' })).data, { ok: true, model: 'llama3.1' });
   });
 });

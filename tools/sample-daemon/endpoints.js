@@ -131,6 +131,7 @@ const ENDPOINTS = {
         const q = (query.get('q') || '').trim();
         if (!q) return refuse('q must not be empty');
         if (m.searchDegraded) return json(200, { degraded: true, rows: [] });
+        if (Array.isArray(m.searchRows)) return json(200, { degraded: false, rows: m.searchRows.map((r) => ({ ...r })) });
         m.todayKey();
         return json(200, { degraded: false, rows: m.history.search(q, m.now()) });
       },
@@ -161,6 +162,9 @@ const ENDPOINTS = {
         if (!p.cli) return json(400, { ok: false, error: `${p.label} has no command-line tool to install` });
         if (!p.cli.installed) {
           await new Promise((resolve) => setTimeout(resolve, installMs));
+          if (m.settings.installHold) await m.settings.installHold;
+          // npm failed: the daemon answers, but the tool is still missing.
+          if (m.settings.installError) return json(200, { ok: false, error: m.settings.installError });
           p.cli.installed = true;
           m.settings.refreshAutomatic();
         }
@@ -188,6 +192,8 @@ const ENDPOINTS = {
         if (p.needs.includes('api_key') && !checked.proposal.apiKey && !m.settings.apiKeys[p.id]) {
           return json(200, { ok: false, error: `${p.label} needs an API key` });
         }
+        // A local server reports no timing, and names only the model it was asked for.
+        if (p.id === 'openai-compatible') return json(200, checked.proposal.model ? { ok: true, model: checked.proposal.model } : { ok: true });
         return json(200, { ok: true, provider_label: p.label, model: checked.proposal.model || p.defaultModel, ms: p.cli ? 2310 : 734 });
       },
     },

@@ -21,6 +21,7 @@ function seedLedger(now) {
     { occurred_at: at(1, 18, 0), destination: 'discord webhook', highlights: 4, redactions: 0 },
     { occurred_at: at(1, 17, 42), destination: 'circle «friends» (supabase)', highlights: 3, redactions: 1 },
     { occurred_at: at(3, 21, 5), destination: 'git git@github.com:alex/<work-pals>.git', highlights: 2, redactions: 2 },
+    { occurred_at: at(6, 12, 15), highlights: '<img src=x> 2 & "more"', redactions: 3 }, // a destination the daemon lost
     { occurred_at: at(12, 9, 30) }, // written by an older daemon that kept only the time
   ];
 }
@@ -43,6 +44,7 @@ class DaemonModel {
     this.aiState = null; // 'off' or 'unavailable' forces that résumé answer, whatever the settings say
     this.omitCounts = false; // true: the facts lack the counts an older or sloppier daemon might leave out
     this.ingestOutcome = 'normal'; // 'never-starts': accepted, no run shows up; 'no-stamp': a run ends without a new stamp
+    this.searchRows = null; // a list: every search answers it (search-samples.js)
     this.scheduleLastSent = stepKey(keyOf(start), -1);
     this.ingest = {
       running: false,

@@ -20,6 +20,8 @@
 // state.settings.webhooks / .schedule / .ai, state.aiState = 'off' | 'unavailable' (the résumé answer),
 // state.omitCounts = true (facts missing counts), state.ingestOutcome = 'never-starts' | 'no-stamp'.
 // A POST /deliver/today with no channel configured answers 200 with an empty body.
+// state.settings.setInstalled(['claude-cli']) (the CLI tools present),
+// state.settings.installError = 'npm …' (installs fail), state.settings.installHold = promise (installs wait for it), state.searchRows = edgeSearchRows(now) (search-samples.js).
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');

@@ -81,6 +81,14 @@ class Settings {
     this.ai = { provider: 'auto', model: '', base_url: '' };
     this.apiKeys = {}; // per provider, so switching away and back keeps a stored key
     this.providers = baseProviders();
+    this.installError = null; // text: every install of a missing tool fails with it (answered 200, ok false)
+    this.installHold = null; // a promise: installs finish only once it settles
+    this.refreshAutomatic();
+  }
+
+  // Exactly these command-line tools are installed; the others are missing.
+  setInstalled(ids) {
+    for (const p of this.providers) if (p.cli) p.cli.installed = ids.includes(p.id);
     this.refreshAutomatic();
   }
 
