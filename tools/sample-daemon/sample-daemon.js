@@ -17,7 +17,10 @@
 // d.state is the in-memory model, for shaping a case by hand: state.team = null (no team),
 // state.shareCard = false, state.searchDegraded = true, state.history.today.shown = 0 (empty today),
 // state.circles.list = [] (in no circle), state.circles.defaultBackend = null (no hosted backend),
-// state.settings.webhooks / .schedule / .ai.
+// state.team.published = 'nothing' | 'headsUpOnly', state.circles.hostileQr = true (QR markup that tries
+// to act), a git circle without `remote` first in state.circles.list (the invite answers 409),
+// state.settings.webhooks / .schedule / .ai. Joining with an invite that begins "expired" answers 400
+// with an empty body.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
