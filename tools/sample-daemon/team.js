@@ -5,9 +5,10 @@ const { seededRandom } = require('./seeded');
 const { TEAM_WORK } = require('./people');
 
 const ITEMS_PER_RANGE = { day: 4, week: 9, month: 16 };
-// In every period: an item with a repository and a detail, one without a repository, one without a detail.
+// In every period: two members on one repository (a heads-up), an item without a repository, one without a detail.
 const ALWAYS = [
   ['shipped', 'maya', 'atlas', 'Fix "<Modal>" focus trap & Esc handling'],
+  ['shipped', 'alex', 'atlas', 'Render queue back-pressure'],
   ['progressed', 'jonas', '', 'On-call handbook'],
   ['started', 'alex', 'billing-v2', 'Mid-cycle proration'],
 ];
