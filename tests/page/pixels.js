@@ -94,14 +94,14 @@ function differingRatio(a, b, slack = CHANNEL_SLACK) {
   return differing / (a.width * a.height);
 }
 
-// Takes the screenshot into out/ and compares it; gives { ratio, file, reference }, or throws when the
-// reference is missing (unless references are being written).
-async function matchesReference(page, name, { maxRatio = MAX_RATIO, clip } = {}) {
+// Takes the screenshot into out/ and compares it with the reference of the same name (or the one
+// named by `reference`); gives { ratio, ok, file, reference }, or throws when the reference is missing.
+async function matchesReference(page, name, { maxRatio = MAX_RATIO, clip, reference: against = name } = {}) {
   fs.mkdirSync(OUT_DIR, { recursive: true });
   const file = path.join(OUT_DIR, `${name}.png`);
   await page.screenshot({ path: file, clip });
-  const reference = path.join(REFERENCE_DIR, `${name}.png`);
-  if (process.env.QUOR_UPDATE_REFERENCE === '1') {
+  const reference = path.join(REFERENCE_DIR, `${against}.png`);
+  if (process.env.QUOR_UPDATE_REFERENCE === '1' && against === name) {
     fs.mkdirSync(REFERENCE_DIR, { recursive: true });
     fs.copyFileSync(file, reference);
   }
