@@ -1387,14 +1387,19 @@ async function createCircle(card, button) {
   const payload = { name };
   if (url && anonKey) payload.supabase = { url, anonKey };
   else if (remote) payload.remote = remote;
-  button.disabled = true;
   flash(note, 'creating…', '');
+  await sendCardWrite('/friends/create', payload, note, button, 'could not create the circle', (data) => circleCreated(card, data));
+}
+
+// The start and join cards send alike: the button held while the request runs, the same texts per answer.
+async function sendCardWrite(path, payload, note, button, refused, done) {
+  button.disabled = true;
   try {
-    const reply = await friendsPost('/friends/create', payload, note);
+    const reply = await friendsPost(path, payload, note);
     if (reply.status === 403) flash(note, TOKEN_REJECTED, 'err');
-    else if (reply.status === 400) flash(note, daemonError(reply.data) || 'could not create the circle', 'err', LINGER);
+    else if (reply.status === 400) flash(note, daemonError(reply.data) || refused, 'err', LINGER);
     else if (reply.status !== 200) flash(note, `daemon error (HTTP ${reply.status})`, 'err');
-    else circleCreated(card, reply.data);
+    else done(reply.data);
   } catch (_) {
     flash(note, UNREACHABLE, 'err');
   } finally {
@@ -1446,19 +1451,8 @@ async function joinCircle(card, button) {
     return;
   }
   const handle = $('#join-handle', card).value.trim();
-  button.disabled = true;
   flash(note, 'joining…', '');
-  try {
-    const reply = await friendsPost('/friends/join', handle ? { invite, handle } : { invite }, note);
-    if (reply.status === 403) flash(note, TOKEN_REJECTED, 'err');
-    else if (reply.status === 400) flash(note, daemonError(reply.data) || 'could not join', 'err', LINGER);
-    else if (reply.status !== 200) flash(note, `daemon error (HTTP ${reply.status})`, 'err');
-    else circleJoined(card, reply.data);
-  } catch (_) {
-    flash(note, UNREACHABLE, 'err');
-  } finally {
-    button.disabled = false;
-  }
+  await sendCardWrite('/friends/join', handle ? { invite, handle } : { invite }, note, button, 'could not join', (data) => circleJoined(card, data));
 }
 
 function circleJoined(card, data) {
