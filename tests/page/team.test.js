@@ -127,14 +127,14 @@ test('an answer that arrives after the range changed, or after the panel was lef
   const d = await open();
   const { daemon } = suite;
   const report = (who) => ({ members: [who], headsUp: [], sections: { shipped: [{ handle: who, title: `${who} work` }] } });
-  daemon.override({ path: '/team/report', query: { range: 'day' }, delayMs: 700, status: 200, body: report('late-day') });
+  daemon.override({ path: '/team/report', query: { range: 'day' }, delayMs: 1200, status: 200, body: report('late-day') });
   daemon.override({ path: '/team/report', query: { range: 'week' }, status: 200, body: report('week') });
   let since = daemon.requests.length;
   await d.page.evaluate(() => setPanel('team'));
   await h.waitFor(() => sent(daemon, '/team/report', since).length === 1, { what: 'the day read' });
-  await d.page.click('#team-seg button:text-is("Week")');
+  await d.page.evaluate(() => document.querySelector('#team-seg [data-r="week"]').click());
   await h.until(d.page, () => document.querySelector('#team-sub').textContent === 'week', null, { what: 'the week answer' });
-  await new Promise((r) => setTimeout(r, 900));
+  await new Promise((r) => setTimeout(r, 1500)); // the day answer has come by now
   assert.equal(await text(d.page, '#team-sub'), 'week', 'the late day answer is not painted under Week');
   assert.deepEqual(await texts(d.page, '#team-body .who'), ['week']);
 
