@@ -5,7 +5,7 @@ const crypto = require('node:crypto');
 const { stepKey, atLocalMinute } = require('./calendar');
 const { seededRandom } = require('./seeded');
 const { FRIENDS, HIGHLIGHT_TYPES } = require('./people');
-const { qrSvg } = require('./images');
+const { qrSvg, HOSTILE_QR_SVG } = require('./images');
 
 const NAME_RE = /^[a-z0-9-]+$/;
 const HANDLE_RE = /^[A-Za-z0-9][A-Za-z0-9._-]{0,31}$/;
@@ -52,6 +52,7 @@ class Circles {
       { name: 'friends', backend: 'supabase', publish: true, members: ['maya', 'jonas', '<b>noor</b>'], key: 'k7Qm2x' },
       { name: 'work-pals', backend: 'git', publish: false, members: ["d'arcy", 'jonas'], key: 'p4Lw9z', remote: 'git@github.com:alex/work-pals.git' },
     ];
+    this.hostileQr = false; // invites carry QR markup that tries to run, link and restyle
     this.myEntries = new Map(); // day key → highlights the user published that day
     this.myPublishes = 0;
     this.feedCache = new Map();
@@ -80,7 +81,7 @@ class Circles {
 
   inviteBody(circle) {
     const link = inviteLink(circle);
-    return { name: circle.name, link, qr_svg: qrSvg(link), backend: circle.backend };
+    return { name: circle.name, link, qr_svg: this.hostileQr ? HOSTILE_QR_SVG : qrSvg(link), backend: circle.backend };
   }
 
   manage(body) {
@@ -126,6 +127,8 @@ class Circles {
 
   join(body) {
     if (typeof body.invite !== 'string' || !body.invite.trim()) return { status: 400, body: { error: 'paste the invite link' } };
+    // A revoked invite is refused with a bare 400, as a proxy in front of a daemon answers.
+    if (/^expired/.test(body.invite.trim().replace(INVITE_PREFIX_RE, ''))) return { status: 400, text: '' };
     const invite = readInvite(body.invite);
     if (!invite) return { status: 400, body: { error: 'that invite link is not valid' } };
     if (body.handle !== undefined && (typeof body.handle !== 'string' || !HANDLE_RE.test(body.handle.trim()))) {
@@ -172,16 +175,34 @@ class Circles {
     return { status: 200, body: { results }, egress };
   }
 
-  // The feed over the last `days` days; the cached read answers what the last fresh one saw.
+  // The feed over the last `days` days. The cached read answers what the last fresh one saw; before
+  // any fresh read it answers what the daemon knew before the latest publishes (a late first publish).
   feed({ days, refresh, todayKey, myRepos }) {
     if (this.list.length === 0) return { status: 404, body: { error: 'not in any circle' } };
     const cacheKey = `${todayKey}|${days}`;
-    if (!refresh && this.feedCache.has(cacheKey)) return { status: 200, body: { ...this.feedCache.get(cacheKey), cached: true } };
+    if (!refresh) {
+      const seen = this.feedCache.get(cacheKey) || withoutLate(this.freshFeed(days, todayKey, myRepos));
+      return { status: 200, body: { ...seen, cached: true } };
+    }
+    const answer = this.freshFeed(days, todayKey, myRepos);
+    this.feedCache.set(cacheKey, answer);
+    return { status: 200, body: { ...answer, cached: false } };
+  }
+
+  freshFeed(days, todayKey, myRepos) {
     const members = new Set(this.list.flatMap((c) => c.members));
     const friends = FRIENDS.filter((f) => members.has(f.handle));
     const entries = [];
     const overlaps = [];
     const counts = {};
+    const overlap = (f, h) => {
+      const myType = h.repo && myRepos.get(h.repo.toLowerCase());
+      if (myType) overlaps.push({ repo: h.repo, handle: f.handle, myType, theirType: h.type });
+    };
+    // Maya lives ahead of the date line: in the longer windows her newest entry is dated tomorrow.
+    if (days >= 7 && friends.some((f) => f.handle === 'maya')) {
+      entries.push({ handle: 'maya', day: stepKey(todayKey, 1), highlights: [{ type: 'progressed', active_minutes: 35, title: 'Tile server warm-up', repo: 'tessera' }] });
+    }
     for (let back = 0; back < days; back++) {
       const key = stepKey(todayKey, -back);
       const mine = this.myEntries.get(key);
@@ -189,6 +210,11 @@ class Circles {
       for (const f of friends) {
         const weekday = atLocalMinute(key, 720).getDay();
         const rng = seededRandom(`publish:${f.handle}:${key}`);
+        // D'arcy published yesterday, but every highlight was redacted away.
+        if (back === 1 && f.handle === "d'arcy") {
+          entries.push({ handle: f.handle, day: key, highlights: [] });
+          continue;
+        }
         const published = f.firstToday ? back === 0 : (back === 0 && f.handle === 'maya') || rng.chance(weekday % 6 === 0 ? f.rate / 3 : f.rate);
         if (!published) continue;
         const highlights = friendHighlights(f, key);
@@ -198,20 +224,32 @@ class Circles {
           highlights.splice(0, highlights.length, shared, ...highlights.filter((h) => h.title !== shared.title));
         }
         entries.push({ handle: f.handle, day: key, highlights });
-        if (back === 0) {
-          for (const h of highlights) {
-            const myType = h.repo && myRepos.get(h.repo.toLowerCase());
-            if (myType) overlaps.push({ repo: h.repo, handle: f.handle, myType, theirType: h.type });
-          }
-        }
+        if (back === 0) for (const h of highlights) overlap(f, h);
       }
+    }
+    // In the longer windows Jonas has started in that repository too: the shared group is no longer all shipped.
+    if (days >= 7 && friends.some((f) => f.handle === 'jonas')) {
+      const started = { type: 'started', active_minutes: 50, title: 'Tile cache eviction', repo: 'atlas' };
+      const today = entries.find((e) => e.handle === 'jonas' && e.day === todayKey);
+      if (today) today.highlights.push(started);
+      else entries.push({ handle: 'jonas', day: todayKey, highlights: [started] });
+      overlap({ handle: 'jonas' }, started);
     }
     for (const f of friends) counts[f.handle] = f.publishes;
     if (this.myPublishes > 0) counts[this.handle] = this.myPublishes;
-    const answer = { entries, overlaps, counts };
-    this.feedCache.set(cacheKey, answer);
-    return { status: 200, body: { ...answer, cached: false } };
+    return { entries, overlaps, counts };
   }
+}
+
+// The feed as it stood before today's first publishes: their entries, overlaps and counts left out.
+function withoutLate(answer) {
+  const late = new Set(FRIENDS.filter((f) => f.firstToday).map((f) => f.handle));
+  const counts = Object.fromEntries(Object.entries(answer.counts).filter(([handle]) => !late.has(handle)));
+  return {
+    entries: answer.entries.filter((e) => !late.has(e.handle)),
+    overlaps: answer.overlaps.filter((o) => !late.has(o.handle)),
+    counts,
+  };
 }
 
 function isHttpsUrl(text) {

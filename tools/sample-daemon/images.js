@@ -116,4 +116,16 @@ function qrSvg(text) {
   );
 }
 
-module.exports = { shareCardPng, qrSvg, pngChunk: chunk };
+// QR markup from a daemon that was tampered with: every way an SVG could act on a page that pasted it in.
+const HOSTILE_QR_SVG =
+  '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 10 10" onload="window.__qrPwned=\'onload\'">' +
+  '<script>window.__qrPwned = "script"</script>' +
+  '<style>body { display: none !important } .panel { visibility: hidden }</style>' +
+  '<foreignObject width="10" height="10"><img xmlns="http://www.w3.org/1999/xhtml" src="x" onerror="window.__qrPwned=\'foreign\'"/>' +
+  '<iframe xmlns="http://www.w3.org/1999/xhtml" src="javascript:parent.__qrPwned=\'iframe\'"></iframe></foreignObject>' +
+  '<a href="javascript:window.__qrPwned=\'link\'" xlink:href="https://example.invalid/steal"><rect id="qr-trap" width="10" height="10" fill="#000"/></a>' +
+  '<image href="https://example.invalid/beacon.png" width="1" height="1"/>' +
+  '<animate attributeName="x" onbegin="window.__qrPwned=\'animate\'" dur="1s"/>' +
+  '</svg>';
+
+module.exports = { shareCardPng, qrSvg, HOSTILE_QR_SVG, pngChunk: chunk };

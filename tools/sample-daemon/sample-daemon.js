@@ -22,6 +22,9 @@
 // A POST /deliver/today with no channel configured answers 200 with an empty body.
 // state.settings.setInstalled(['claude-cli']) (the CLI tools present),
 // state.settings.installError = 'npm …' (installs fail), state.settings.installHold = promise (installs wait for it), state.searchRows = edgeSearchRows(now) (search-samples.js).
+// state.team.published = 'nothing' | 'headsUpOnly', state.circles.hostileQr = true (QR markup that tries
+// to act), a git circle without `remote` first in state.circles.list (the invite answers 409). Joining with an invite that begins "expired" answers 400
+// with an empty body.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
