@@ -173,6 +173,17 @@ function flash(el, message, cls = 'ok', ms = FLASH_MS) {
   flashTimers.set(el, setTimeout(() => { el.textContent = ''; }, ms));
 }
 
+// A message that stays until replaced: an older message's clearing timer must not take it away.
+function holdNote(el, text) {
+  if (!el) return;
+  clearTimeout(flashTimers.get(el));
+  flashTimers.delete(el);
+  el.textContent = text;
+  el.className = 'note';
+}
+
+const TOKEN_REJECTED = 'token rejected — reconnect to the daemon';
+
 // The window has no address bar or back button: web links go to the default browser.
 function installExternalLinks() {
   if (!inApp) return;
@@ -1729,15 +1740,6 @@ let friendsDays = 2;
 let friendsEpoch = 0;
 let pendingJoin = null;
 
-// A message that stays until replaced: an older message's clearing timer must not take it away.
-function holdNote(el, text) {
-  if (!el) return;
-  clearTimeout(flashTimers.get(el));
-  flashTimers.delete(el);
-  el.textContent = text;
-  el.className = 'note';
-}
-
 function clearUpdating() {
   const note = $('#friends-note');
   if (note && note.textContent === UPDATING) holdNote(note, '');
@@ -1918,7 +1920,6 @@ function paintFriendsFeed(data) {
 // ── Circles: the invite, the circles card, starting and joining a circle, and publishing the day.
 
 const CIRCLE_NAME = /^[a-z0-9-]+$/;
-const TOKEN_REJECTED = 'token rejected — reconnect to the daemon';
 const NEW_REPO_URL = 'https://github.com/new';
 const NEW_REPO_LINK = `<a href="${NEW_REPO_URL}" target="_blank" rel="noreferrer">github.com/new</a>`;
 
@@ -2529,7 +2530,6 @@ const DISCORD_WEBHOOK_FORM = 'https://discord.com/api/webhooks/…';
 const SLACK_WEBHOOK_FORM = 'https://hooks.slack.com/services/…';
 const DELIVER_OPTIONS = [['off', 'off'], ['notification', 'notification (macOS)'], ['discord', 'discord'], ['slack', 'slack'], ['telegram', 'telegram']];
 const CHANNEL_CHIPS = ['discord', 'slack', 'telegram'];
-const TOKEN_REJECTED = 'token rejected — reconnect to the daemon';
 const OLDER_DAEMON_REFUSAL = /"schedule"/;
 const NO_FILL = 'autocomplete="off" spellcheck="false"';
 
@@ -2661,13 +2661,6 @@ function updateChannelsUi(channels) {
     const field = $(id);
     if (field) field.placeholder = names.includes(name) ? configured : empty;
   }
-}
-
-// A note that stays until the answer replaces it.
-function holdNote(el, text) {
-  clearTimeout(flashTimers.get(el));
-  el.className = 'note';
-  el.textContent = text;
 }
 
 // One POST with the token in the query; a 403 runs the silent repair and, when it worked, the same body once more.
