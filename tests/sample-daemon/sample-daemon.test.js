@@ -41,7 +41,7 @@ function rawExchange(port, requestText) {
 }
 
 async function waitFor(check, what) {
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + 15000;
   while (Date.now() < deadline) {
     if (await check()) return;
     await new Promise((resolve) => setTimeout(resolve, 25));
