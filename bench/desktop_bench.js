@@ -10,7 +10,8 @@
 //   - CPU (% of one core) and context switches per second at rest, visible (on a painted report,
 //     the daemon up, after the start-up motion has ended) and hidden;
 // and at the end the bridge's round trip per call (gtk_bridge_bench).
-// Usage: node bench/desktop_bench.js [--runs N] [--idle SECONDS] [--no-bridge]
+// Usage: node bench/desktop_bench.js [--runs N] [--idle SECONDS] [--no-bridge] [--app-env NAME=VALUE]...
+// (--app-env starts the program with that variable too, to see what a setting is worth)
 // (build quor-tray, webview_floor and gtk_bridge_bench first; QUOR_BIN picks the program)
 const fs = require('node:fs');
 const os = require('node:os');
@@ -27,6 +28,8 @@ const option = (name, fallback) => {
 const RUNS = option('--runs', 5);
 const IDLE_MS = option('--idle', 60) * 1000;
 const BRIDGE = !process.argv.includes('--no-bridge');
+const APP_ENV = Object.fromEntries(process.argv.flatMap((arg, i) => (process.argv[i - 1] === '--app-env' ? [arg] : []))
+  .map((pair) => [pair.slice(0, pair.indexOf('=')), pair.slice(pair.indexOf('=') + 1)]));
 // Long enough for the status dot's pulse (a few 2.4 s cycles) and the first poll to be over.
 const SETTLE_VISIBLE_MS = 10000;
 const SETTLE_HIDDEN_MS = 3000;
@@ -64,14 +67,26 @@ function processTree(root) {
   return all;
 }
 
+// The sums, and each process's share by its name, to see where a difference lives.
 function memoryKiB(pids) {
-  const total = { pss: 0, privateDirty: 0 };
+  const total = { pss: 0, privateDirty: 0, byProcess: {} };
   for (const pid of pids) {
     const text = readOr(`/proc/${pid}/smaps_rollup`, '');
-    total.pss += Number((/^Pss:\s+(\d+) kB/m.exec(text) || [0, 0])[1]);
-    total.privateDirty += Number((/^Private_Dirty:\s+(\d+) kB/m.exec(text) || [0, 0])[1]);
+    const pss = Number((/^Pss:\s+(\d+) kB/m.exec(text) || [0, 0])[1]);
+    const privateDirty = Number((/^Private_Dirty:\s+(\d+) kB/m.exec(text) || [0, 0])[1]);
+    total.pss += pss;
+    total.privateDirty += privateDirty;
+    total.byProcess[readOr(`/proc/${pid}/comm`, '?').trim()] = { pss, privateDirty };
   }
   return total;
+}
+
+function byProcessLine(results) {
+  const names = Object.keys(results[0].visible.byProcess);
+  return names.map((name) => {
+    const of = (field) => (median(results.map((r) => (r.visible.byProcess[name] || {})[field] || 0)) / 1024).toFixed(1);
+    return `${name} ${of('pss')}/${of('privateDirty')}`;
+  }).join(', ');
 }
 
 // CPU ticks of whole processes (threads that ended included) and context switches per thread.
@@ -129,7 +144,7 @@ async function windowOf(session, title) {
 const PROGRAMS = {
   app: {
     title: 'quorvalemint',
-    launch: (s) => s.launch([], { QUOR_BENCH_TIMING: '1' }),
+    launch: (s) => s.launch([], { QUOR_BENCH_TIMING: '1', ...APP_ENV }),
   },
   floor: {
     title: 'webview floor',
@@ -230,6 +245,9 @@ function table(app, floor) {
   console.log(table(results.app, results.floor));
   console.log(`(the app's report figure from: ${by}; processes: app ${results.app[0].processes}, ` +
     `floor ${results.floor[0].processes}; load at the end ${os.loadavg().map((l) => l.toFixed(2)).join(' ')})`);
+  console.log(`PSS/Private_Dirty MiB by process, visible: app ${byProcessLine(results.app)}; ` +
+    `floor ${byProcessLine(results.floor)}`);
+  if (Object.keys(APP_ENV).length) console.log(`the program ran with ${JSON.stringify(APP_ENV)}`);
   if (BRIDGE) console.log(await bridgeFigures());
 })().catch((err) => {
   console.error(`desktop bench: ${err.message}`);
