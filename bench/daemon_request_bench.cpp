@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -30,37 +29,8 @@ constexpr std::string_view answer = "HTTP/1.0 200 OK\r\nContent-Type: applicatio
 
 // One connection at a time, answered on the accepting thread: the benchmark calls one after
 // the other, and no thread is left behind per connection.
-class SerialServer {
- public:
-  SerialServer() : socket_(true, 128), thread_([this] { run(); }) {}
-  ~SerialServer() {
-    stopping_ = true;
-    ::shutdown(socket_.fd(), SHUT_RDWR);
-    thread_.join();
-  }
-  std::uint16_t port() const { return socket_.port(); }
-
- private:
-  void run() {
-    for (;;) {
-      const int client = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) {
-        if (stopping_) return;
-        continue;
-      }
-      (void)testing::read_http_request(client);
-      testing::send_all(client, std::string(answer));
-      ::close(client);
-    }
-  }
-
-  testing::BoundSocket socket_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
-
-SerialServer& server() {
-  static SerialServer instance;
+testing::FixedThreadsServer& server() {
+  static testing::FixedThreadsServer instance(1, [] { return std::string(answer); });
   return instance;
 }
 
@@ -118,7 +88,7 @@ BENCHMARK(BM_DaemonRequestThroughDispatcher)->UseRealTime()->Unit(benchmark::kMi
 // A thousand calls at once against a daemon that holds each exchange 100 ms: the blocking pool
 // must carry them 64 at a time, about 1.6 s in all.
 void BM_ThousandCallsHeld100ms(benchmark::State& state) {
-  testing::LoopbackServer held([](const std::string&) {
+  testing::FixedThreadsServer held(128, [] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return std::string(answer);
   });

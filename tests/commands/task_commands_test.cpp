@@ -121,40 +121,6 @@ TEST_F(TaskCommandTest, TenCallsAtOnceEachGetTheirOwnAnswer) {
   EXPECT_EQ(arrived, calls);
 }
 
-// Answers on a fixed set of threads, one connection each at a time: enough of them to hold
-// more exchanges at once than the client may open, and no thread per connection.
-class HoldingServer {
- public:
-  HoldingServer(int threads, std::function<std::string()> answer) : socket_(true, 1024), answer_(std::move(answer)) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
-  }
-  ~HoldingServer() {
-    stopping_ = true;
-    ::shutdown(socket_.fd(), SHUT_RDWR);  // wakes every accept()
-    for (auto& thread : threads_) thread.join();
-  }
-  std::uint16_t port() const { return socket_.port(); }
-
- private:
-  void serve() {
-    for (;;) {
-      const int client = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) {
-        if (stopping_) return;
-        continue;
-      }
-      (void)quor::testing::read_http_request(client);
-      quor::testing::send_all(client, answer_());
-      ::close(client);
-    }
-  }
-
-  quor::testing::BoundSocket socket_;
-  std::function<std::string()> answer_;
-  std::atomic<bool> stopping_{false};
-  std::vector<std::thread> threads_;
-};
-
 // The blocking pool starts its threads on demand, yet still carries 64 exchanges at once, as
 // many as it always held: a thousand calls, each held by the daemon 100 ms once 64 are open
 // together, all get their answers, and never more than 64 are open at a time.
@@ -165,7 +131,7 @@ TEST_F(TaskCommandTest, AThousandHeldCallsRunSixtyFourAtATime) {
   std::condition_variable changed;
   int open = 0;
   int peak = 0;
-  HoldingServer server(at_once + 8, [&] {
+  quor::testing::FixedThreadsServer server(at_once + 8, [&] {
     std::unique_lock lock(mutex);
     peak = std::max(peak, ++open);
     changed.notify_all();
