@@ -6,12 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -28,37 +29,8 @@ constexpr std::string_view answer = "HTTP/1.0 200 OK\r\nContent-Type: applicatio
 
 // One connection at a time, answered on the accepting thread: the benchmark calls one after
 // the other, and no thread is left behind per connection.
-class SerialServer {
- public:
-  SerialServer() : socket_(true, 128), thread_([this] { run(); }) {}
-  ~SerialServer() {
-    stopping_ = true;
-    ::shutdown(socket_.fd(), SHUT_RDWR);
-    thread_.join();
-  }
-  std::uint16_t port() const { return socket_.port(); }
-
- private:
-  void run() {
-    for (;;) {
-      const int client = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) {
-        if (stopping_) return;
-        continue;
-      }
-      (void)testing::read_http_request(client);
-      testing::send_all(client, std::string(answer));
-      ::close(client);
-    }
-  }
-
-  testing::BoundSocket socket_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
-
-SerialServer& server() {
-  static SerialServer instance;
+testing::FixedThreadsServer& server() {
+  static testing::FixedThreadsServer instance(1, [] { return std::string(answer); });
   return instance;
 }
 
@@ -113,6 +85,34 @@ void BM_DaemonRequestThroughDispatcher(benchmark::State& state) {
 }
 BENCHMARK(BM_DaemonRequestThroughDispatcher)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// A thousand calls at once against a daemon that holds each exchange 100 ms: the blocking pool
+// must carry them 64 at a time, about 1.6 s in all.
+void BM_ThousandCallsHeld100ms(benchmark::State& state) {
+  testing::FixedThreadsServer held(128, [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return std::string(answer);
+  });
+  platform::memory::MemoryApp app;
+  commands::CommandOptions options;
+  options.daemon.port = held.port();
+  const platform::Json args = {{"method", "GET"}, {"path", "/status"}};
+  for (auto _ : state) {
+    std::vector<std::future<platform::Result<platform::Json>>> answers;
+    for (int n = 0; n < 1000; ++n) {
+      auto answered = std::make_shared<std::promise<platform::Result<platform::Json>>>();
+      answers.push_back(answered->get_future());
+      platform::Invoke call{"daemon_request", args,
+                            platform::Responder([answered](platform::Result<platform::Json> r) {
+                              answered->set_value(std::move(r));
+                            })};
+      commands::dispatch_command_with(app, call, options);
+    }
+    for (auto& a : answers)
+      if (!a.get()) state.SkipWithError("a call failed");
+  }
+}
+BENCHMARK(BM_ThousandCallsHeld100ms)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The console output as usual, plus each benchmark's real time per iteration for the ratios.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
@@ -144,5 +144,7 @@ int main(int argc, char** argv) {
   const double dispatched = time_of("BM_DaemonRequestThroughDispatcher");
   if (raw > 0 && exchange > 0) std::printf("call_daemon / raw socket round trip:        %.2f\n", exchange / raw);
   if (raw > 0 && dispatched > 0) std::printf("daemon_request dispatched / raw round trip: %.2f\n", dispatched / raw);
+  if (const double held = time_of("BM_ThousandCallsHeld100ms"); held > 0)
+    std::printf("1,000 daemon_request calls held 100 ms each: %.0f ms (under 2,000 wanted)\n", held);
   return 0;
 }

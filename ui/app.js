@@ -97,8 +97,9 @@ async function fetchConfigToken() {
   }
 }
 
-async function connectFromConfig() {
-  const read = await fetchConfigToken();
+// `pendingRead`: a token read already under way (boot starts it next to the first status check).
+async function connectFromConfig(pendingRead) {
+  const read = await (pendingRead || fetchConfigToken());
   if (read === null) return { ok: false, error: 'auto-connect only works inside the app — paste the token manually' };
   if (!read.ok) return { ok: false, error: read.error };
   const candidate = read.token === null ? '' : read.token;
@@ -360,11 +361,15 @@ function gateSetupPoll() {
 
 async function boot() {
   showGate('checking');
+  // The token read waits on nothing, so it goes out with the first check. A daemon that was
+  // down may write config.json as it starts, so then the token is read again once it answers.
+  let tokenRead = fetchConfigToken();
   while (!(await daemonReachable())) {
+    tokenRead = null;
     if (gateView !== 'setup') showGate('setup');
     await sleep(GATE_RETRY_MS);
   }
-  const result = await connectFromConfig();
+  const result = await connectFromConfig(tokenRead);
   if (result.ok) finishBoot();
   // A first run is one click on "Connect"; the reason shows only after that click.
   else showGate('connect', { manual: !inApp });
@@ -394,8 +399,19 @@ async function onTokenRejected(noteEl) {
   return false;
 }
 
-async function refreshStatus() {
+// Classes changed one by one, so a summon's pulse name survives the polls.
+function paintDaemonDot(up) {
   const dot = $('#daemon-dot');
+  dot.classList.toggle('up', up);
+  dot.classList.toggle('down', !up);
+}
+
+// Starts the dot's few pulses over (only an up dot shows them).
+function pulseDaemonDot() {
+  $('#daemon-dot').classList.toggle('again');
+}
+
+async function refreshStatus() {
   const label = $('#daemon-label');
   const detail = $('#daemon-detail');
   let st = null;
@@ -407,7 +423,7 @@ async function refreshStatus() {
   }
 
   if (st === null) {
-    dot.className = 'dot down';
+    paintDaemonDot(false);
     label.textContent = 'daemon down';
     detail.textContent = 'not collecting';
     if (daemonUp !== false) {
@@ -417,7 +433,7 @@ async function refreshStatus() {
     return;
   }
 
-  dot.className = 'dot up';
+  paintDaemonDot(true);
   label.textContent = 'daemon up';
   detail.textContent = st.lastIngestAt
     ? 'ingested ' + relTime(st.lastIngestAt) + (st.ingesting === true ? ' · ingesting…' : '')
@@ -476,7 +492,10 @@ function onWindowShown() {
   windowHidden = false;
   if (!appReady) return;
   const now = Date.now();
-  if (now - lastShownAt > SUMMON_DEDUP_MS) refreshStatus();
+  if (now - lastShownAt > SUMMON_DEDUP_MS) {
+    refreshStatus();
+    pulseDaemonDot();
+  }
   lastShownAt = now;
   scheduleStatusPoll();
 }

@@ -1,11 +1,15 @@
 // daemon_request and start_daemon: tasks on the task pool, blocking work on the blocking pool.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +119,39 @@ TEST_F(TaskCommandTest, TenCallsAtOnceEachGetTheirOwnAnswer) {
   EXPECT_EQ(server.connections(), static_cast<std::size_t>(calls));
   std::scoped_lock lock(mutex);
   EXPECT_EQ(arrived, calls);
+}
+
+// The blocking pool starts its threads on demand, yet still carries 64 exchanges at once, as
+// many as it always held: a thousand calls, each held by the daemon 100 ms once 64 are open
+// together, all get their answers, and never more than 64 are open at a time.
+TEST_F(TaskCommandTest, AThousandHeldCallsRunSixtyFourAtATime) {
+  constexpr int calls = 1000;
+  constexpr int at_once = 64;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int open = 0;
+  int peak = 0;
+  quor::testing::FixedThreadsServer server(at_once + 8, [&] {
+    std::unique_lock lock(mutex);
+    peak = std::max(peak, ++open);
+    changed.notify_all();
+    changed.wait_for(lock, 60s, [&] { return peak >= at_once; });
+    lock.unlock();
+    std::this_thread::sleep_for(100ms);
+    lock.lock();
+    --open;
+    return std::string("HTTP/1.0 200 OK\r\n\r\nheld");
+  });
+  point_at(server.port());
+  options.daemon.read_timeout = 120s;  // a slow machine is no failure here; the count of answers is
+
+  std::vector<testing::Call> pending_calls;
+  for (int n = 0; n < calls; ++n) pending_calls.push_back(invoke("daemon_request", {{"method", "GET"}, {"path", "/held"}}));
+  int answered = 0;
+  for (const auto& call : pending_calls) answered += dumped(call.wait()) == R"({"status":200,"body":"held"})";
+  EXPECT_EQ(answered, calls);
+  std::scoped_lock lock(mutex);
+  EXPECT_EQ(peak, at_once);
 }
 
 TEST_F(TaskCommandTest, DaemonRequestLeavesTheDeliveringThreadAtOnce) {

@@ -96,9 +96,9 @@ test('design tokens on the document root', async () => {
     '--border-strong': '#3b2f1c', '--text': '#ece2cd', '--text-dim': '#a4977c', '--text-faint': '#6b5f47', '--accent': '#d4a94f',
     '--accent-bright': '#eec96f', '--accent-dim': 'rgba(212, 169, 79, 0.12)', '--ok': '#9ab86a', '--warn': '#c96f4a',
     '--err': '#d05a4e', '--add': '#9ab86a', '--del': '#d05a4e', '--radius': '4px', '--t': '150ms ease',
-    '--mono': 'ui-monospace, "SF Mono", SFMono-Regular, Menlo, monospace',
-    '--sans': '-apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, sans-serif',
-    '--display': '"Optima", "Candara", "Palatino", serif',
+    '--mono': '"DejaVu Sans Mono", ui-monospace, "SF Mono", SFMono-Regular, Menlo, monospace',
+    '--sans': '"DejaVu Sans", -apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, sans-serif',
+    '--display': '"Palatino", "DejaVu Serif", "Optima", "Candara", serif',
   };
   const got = await d.page.evaluate((names) => {
     const cs = getComputedStyle(document.documentElement);

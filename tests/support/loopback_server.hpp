@@ -135,4 +135,42 @@ class LoopbackServer {
   std::thread acceptor_;
 };
 
+// Answers on a fixed set of threads, each taking one connection at a time: no thread per
+// connection, and as many exchanges open at once as it has threads.
+class FixedThreadsServer {
+ public:
+  FixedThreadsServer(int threads, std::function<std::string()> answer)
+      : socket_(true, 1024), answer_(std::move(answer)) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
+  }
+  ~FixedThreadsServer() {
+    stopping_ = true;
+    ::shutdown(socket_.fd(), SHUT_RDWR);  // wakes every accept()
+    for (auto& thread : threads_) thread.join();
+  }
+  FixedThreadsServer(const FixedThreadsServer&) = delete;
+  FixedThreadsServer& operator=(const FixedThreadsServer&) = delete;
+
+  std::uint16_t port() const { return socket_.port(); }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int client = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (stopping_) return;
+        continue;
+      }
+      (void)read_http_request(client);
+      send_all(client, answer_());
+      ::close(client);
+    }
+  }
+
+  BoundSocket socket_;
+  std::function<std::string()> answer_;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace quor::testing

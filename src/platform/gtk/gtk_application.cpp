@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_application.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +23,20 @@ namespace fs = std::filesystem;
 constexpr const char* app_folder = "quorvalemint";
 constexpr const char* fallback_instance_name = "quorvalemint";
 constexpr std::string_view deep_link_prefix = "quor:";
+
+// glibc gives every thread that allocates an arena of its own; the pools' threads and WebKit's
+// each keep one mostly empty. Two serve a dashboard as well and hold less memory (about 4 MiB
+// PSS across this process and its web processes, bench/desktop_bench.js). The web processes
+// take the setting from the environment they inherit; a value the user set is kept.
+constexpr const char* malloc_arenas_env = "MALLOC_ARENA_MAX";
+constexpr int malloc_arenas = 2;
+
+// Called before any thread starts: the environment is not safe to change later.
+void limit_malloc_arenas() {
+  if (std::getenv(malloc_arenas_env) != nullptr) return;
+  mallopt(M_ARENA_MAX, malloc_arenas);
+  g_setenv(malloc_arenas_env, std::to_string(malloc_arenas).c_str(), FALSE);
+}
 
 
 fs::path current_directory() {
@@ -50,6 +65,7 @@ std::optional<fs::path> program_at_start(const char* argv0, const fs::path& cwd)
 
 GtkApp::GtkApp(int argc, char** argv)
     : argc_(argc), argv_(argv), start_cwd_(current_directory()) {
+  limit_malloc_arenas();
   for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
   program_ = program_at_start(argc > 0 ? argv[0] : nullptr, start_cwd_);
 }

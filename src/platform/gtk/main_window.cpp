@@ -21,18 +21,30 @@ constexpr const char* first_paint_probe_env = "QUOR_BENCH_TIMING";
 constexpr const char* first_paint_probe =
     "return await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
     "done(performance.timeOrigin + performance.now()))));";
-// The page marks each full paint of today's report; the benchmark times start to the first one.
+// Watches from the document's start for the report's own mark and for the first panel, which
+// stands in when the mark does not come within a few seconds of it.
+constexpr const char* report_paint_watch = R"js((() => {
+  const at = () => performance.timeOrigin + performance.now();
+  const framed = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(at()))));
+  const mark = new Promise((done) => new PerformanceObserver((list, observer) => {
+    const entry = list.getEntriesByName('quor:report-painted')[0];
+    if (entry) { observer.disconnect(); done({ at: performance.timeOrigin + entry.startTime, by: 'mark' }); }
+  }).observe({ type: 'mark', buffered: true }));
+  const panel = new Promise((done) => {
+    const watch = new MutationObserver(() => {
+      if (!document.querySelector('#main .panel')) return;
+      watch.disconnect();
+      framed().then((t) => done({ at: t, by: 'panel' }));
+    });
+    watch.observe(document, { childList: true, subtree: true });
+  });
+  window.__quorBenchReportPainted = () => Promise.race([mark,
+    panel.then((p) => new Promise((done) => setTimeout(() => done(p), 5000)))]);
+})();)js";
 constexpr const char* report_paint_probe =
-    "const name = 'quor:report-painted';"
-    "const at = (mark) => performance.timeOrigin + mark.startTime;"
-    "const seen = performance.getEntriesByName(name)[0];"
-    "if (seen) return at(seen);"
-    "return await new Promise((done) => new PerformanceObserver((list, observer) => {"
-    "  const mark = list.getEntriesByName(name)[0];"
-    "  if (mark) { observer.disconnect(); done(at(mark)); }"
-    "}).observe({ type: 'mark' }));";
+    "const r = await window.__quorBenchReportPainted(); return r.at + ' ' + r.by;";
 
-// Measured (see bench/desktop_bench.sh): software rendering without compositing starts
+// Measured (see bench/desktop_bench.js): software rendering without compositing starts
 // faster and holds less memory on the machines this runs on, and the page needs no GPU.
 constexpr const char* acceleration_env = "QUOR_WEBVIEW_ACCELERATION";
 
@@ -103,6 +115,13 @@ MainWindow::MainWindow(WebKitWebContext* context, const embedded::WindowDefiniti
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), user_script);
   webkit_user_script_unref(user_script);
+  report_first_paint_ = std::getenv(first_paint_probe_env) != nullptr;
+  if (report_first_paint_) {
+    WebKitUserScript* watch = webkit_user_script_new(report_paint_watch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), watch);
+    webkit_user_script_unref(watch);
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), bridge_handler_name,
                                                                          nullptr);
   g_signal_connect(content.get(), "script-message-with-reply-received::quor", G_CALLBACK(on_message), this);
@@ -123,7 +142,6 @@ MainWindow::MainWindow(WebKitWebContext* context, const embedded::WindowDefiniti
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  report_first_paint_ = std::getenv(first_paint_probe_env) != nullptr;
 
   // The X window exists from the start, hidden: a show only maps it.
   gtk_widget_realize(window_);
@@ -272,9 +290,9 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
       if (at && at->is_number())
         std::fprintf(stderr, "quor bench: first-paint-epoch-ms %.1f\n", at->get<double>());
     });
-    me->run_function(report_paint_probe, [](Result<Json> at) {
-      if (at && at->is_number())
-        std::fprintf(stderr, "quor bench: report-painted-epoch-ms %.1f\n", at->get<double>());
+    me->run_function(report_paint_probe, [](Result<Json> painted) {
+      if (painted && painted->is_string())
+        std::fprintf(stderr, "quor bench: report-painted-epoch-ms %s\n", painted->get<std::string>().c_str());
     });
   }
 }

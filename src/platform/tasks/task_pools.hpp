@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/tasks/blocking_pool.hpp"
+
 namespace quor::platform {
 
 template <class T = void>
@@ -30,6 +32,8 @@ std::string task_failure_text(std::uint64_t task_id, std::exception_ptr error);
 
 class TaskPools {
  public:
+  // The task pool holds `task_threads` from the start; the blocking pool grows on demand up to
+  // `blocking_threads` and lets idle threads go.
   TaskPools(std::size_t task_threads, std::size_t blocking_threads);
   ~TaskPools();
   TaskPools(const TaskPools&) = delete;
@@ -48,8 +52,7 @@ class TaskPools {
     // Named rather than passed as a temporary: g++ 12 destroys a lambda temporary of a
     // co_await expression at the wrong address, which frees garbage when it owns memory.
     auto initiation = [this, id, task_executor, work = std::move(work)](auto handler) mutable {
-      asio::post(blocking_, [id, task_executor, work = std::move(work),
-                             handler = std::move(handler)]() mutable {
+      blocking_.post([id, task_executor, work = std::move(work), handler = std::move(handler)]() mutable {
         std::expected<R, std::string> result = run_caught<R>(id, work);
         asio::post(task_executor, [handler = std::move(handler),
                                    result = std::move(result)]() mutable {
@@ -66,7 +69,7 @@ class TaskPools {
   void shutdown();
 
   asio::thread_pool& task_pool() { return tasks_; }
-  asio::thread_pool& blocking_pool() { return blocking_; }
+  BlockingPool& blocking_pool() { return blocking_; }
 
  private:
   template <class R, class F>
@@ -86,7 +89,7 @@ class TaskPools {
   std::uint64_t next_id() { return ids_.fetch_add(1, std::memory_order_relaxed); }
 
   asio::thread_pool tasks_;
-  asio::thread_pool blocking_;
+  BlockingPool blocking_;
   std::atomic<std::uint64_t> ids_{1};
 };
 
