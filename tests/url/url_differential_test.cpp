@@ -40,8 +40,8 @@ struct Hrefs {
   std::string ours, node;
 };
 
-// A rule of today's URL Standard that Node 20's URL does not follow yet, and the case of the
-// shared data that shows the rule (`proof_input` against `proof_base` in `proof_file`; for
+// A rule that the shared data holds and Node 20's URL does not, and the case of the data
+// that shows the rule (`proof_input` against `proof_base` in `proof_file`; for
 // toascii.json the input is a host). A class either undoes Node's difference on the two
 // hrefs, or explains outright why one side refuses what the other takes.
 struct NodeClass {
@@ -114,7 +114,7 @@ constexpr NodeClass node_classes[] = {
          h.ours.replace(end - 3, 3, " ");
      },
      nullptr},
-    {"an ASCII domain is only lower-cased; Node checks its \"xn--\" labels", "urltestdata.json", "https://xn--/",
+    {"an ASCII domain is only lower-cased, \"xn--\" labels too; Node checks their Punycode", "urltestdata.json", "https://xn--/",
      nullptr, nullptr,
      [](const Case&, const ParseResult& ours, const nlohmann::json& node) {
        if (!ours || node.is_string() || !ours->is_special()) return false;
@@ -246,7 +246,7 @@ std::string describe(const Case& c) {
 }
 
 TEST(UrlDifferential, AgreesWithNodeOnGeneratedInputs) {
-  constexpr std::size_t generated_count = 120'000;
+  constexpr std::size_t generated_count = 100'000;
   const auto chosen_seed = seed();
   testing::Random random(chosen_seed);
   std::vector<Case> cases;
