@@ -51,7 +51,12 @@ struct NodeClass {
   const char* proof_base;  // nullptr for none
   void (*undo)(const Url& ours, Hrefs& hrefs);
   bool (*explains_outcome)(const Case& c, const ParseResult& ours, const nlohmann::json& node);
+  // For a UTS #46 check that Node applies only in part: ICU's error for it. A host Node takes
+  // and we refuse is explained when these errors alone refuse it.
+  std::uint32_t uts46_error = 0;
 };
+
+bool is_host_file(std::string_view file) { return file == "toascii.json" || file == "IdnaTestV2.json"; }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -94,13 +99,6 @@ std::string host_of_href(const std::string& href) {
   return host;
 }
 
-// Node took a host that we refuse, and UTS #46 refuses it for `errors` alone.
-bool node_took_host_refused_for(const ParseResult& ours, const nlohmann::json& node, std::uint32_t errors) {
-  if (ours || !node.is_string()) return false;
-  const auto found = uts46_errors(host_of_href(node.get<std::string>()));
-  return found != 0 && (found & ~errors) == 0;
-}
-
 constexpr NodeClass node_classes[] = {
     {"U+005E (^) is in the path percent-encode set; Node leaves it as it is", "urltestdata.json",
      "foo://host/ !\"$%&'()*+,-./:;<=>@[\\]^_`{|}~", nullptr,
@@ -122,16 +120,25 @@ constexpr NodeClass node_classes[] = {
        return (host.starts_with("xn--") || host.find(".xn--") != std::string::npos) && uts46_errors(host) != 0;
      }},
     {"the Bidi rule holds every label of a domain with a right-to-left label; Node lets some through",
-     "toascii.json", "look\u05BEout.net", nullptr, nullptr,
-     [](const Case&, const ParseResult& ours, const nlohmann::json& node) {
-       return node_took_host_refused_for(ours, node, UIDNA_ERROR_BIDI);
-     }},
+     "toascii.json", "look\u05BEout.net", nullptr, nullptr, nullptr, UIDNA_ERROR_BIDI},
+    {"a joiner stands only where the joiner rules let it (after a virama, or between joining letters); Node "
+     "lets some through",
+     "IdnaTestV2.json", "a\u200Db", nullptr, nullptr, nullptr, UIDNA_ERROR_CONTEXTJ},
     {"an \"xn--\" label of a non-ASCII domain whose Punycode gives only ASCII is not an A-label; Node takes "
      "it (no case of the shared data holds it)",
-     nullptr, nullptr, nullptr, nullptr,
-     [](const Case&, const ParseResult& ours, const nlohmann::json& node) {
-       return node_took_host_refused_for(ours, node, UIDNA_ERROR_INVALID_ACE_LABEL);
-     }},
+     nullptr, nullptr, nullptr, nullptr, nullptr, UIDNA_ERROR_INVALID_ACE_LABEL},
+    {"\".\" and \"..\" segments are applied wherever they stand; Node leaves some, beside a segment such as "
+     "\".|\", \".C|\" or \".@\"",
+     "urltestdata.json", "http://example.com/foo/./", nullptr,
+     [](const Url& url, Hrefs& h) {
+       // Node's href still holds a dot segment, and reading it again resolves it to ours.
+       const auto path = h.node.substr(0, h.node.find_first_of("?#"));
+       const bool dot_left = path.find("/./") != std::string::npos || path.find("/../") != std::string::npos ||
+                             path.ends_with("/.") || path.ends_with("/..");
+       if (!dot_left) return;
+       if (const auto again = parse(h.node); again && again->href() == url.href()) h.node = h.ours;
+     },
+     nullptr},
     {"a final \"..\" leaves one empty segment (\"/\"), also at the root of a non-special URL; Node leaves "
      "none there",
      "urltestdata.json", "..", "abc://x/y/z/C:/",
@@ -146,7 +153,7 @@ constexpr NodeClass node_classes[] = {
      "path segment that starts so (\"u:p@h\")",
      "urltestdata.json", "//d:/..", "file:///C:/a/b",
      [](const Url& url, Hrefs& h) {
-       constexpr std::string_view root = "file:///";
+       const std::string root = "file://" + url.host() + "/";
        if (url.scheme() != "file" || !h.node.starts_with(root)) return;
        const auto end = h.node.find_first_of("/?#", root.size());
        const auto segment =
@@ -178,6 +185,17 @@ constexpr NodeClass node_classes[] = {
 
 // The reasons that explain the difference between our answer and Node's, "" when none does.
 std::string explain(const Case& c, const ParseResult& ours, const nlohmann::json& node) {
+  if (!ours && node.is_string()) {
+    std::uint32_t partial_checks = 0;
+    for (const auto& nc : node_classes) partial_checks |= nc.uts46_error;
+    const auto found = uts46_errors(host_of_href(node.get<std::string>()));
+    if (found != 0 && (found & ~partial_checks) == 0) {
+      std::string reasons;
+      for (const auto& nc : node_classes)
+        if (nc.uts46_error & found) reasons += reasons.empty() ? nc.reason : std::string("; ") + nc.reason;
+      return reasons;
+    }
+  }
   for (const auto& nc : node_classes)
     if (nc.explains_outcome && nc.explains_outcome(c, ours, node)) return nc.reason;
   if (!ours || !node.is_string()) return "";
@@ -237,7 +255,7 @@ std::uint64_t seed() {
 // The URL a class's case of the shared data stands for; an empty input for a class without one.
 Case proof_case(const NodeClass& nc) {
   if (!nc.proof_file) return {"", std::nullopt, {}};
-  if (std::string_view(nc.proof_file) == "toascii.json") return {"https://" + std::string(nc.proof_input) + "/x", std::nullopt, {}};
+  if (is_host_file(nc.proof_file)) return {"https://" + std::string(nc.proof_input) + "/x", std::nullopt, {}};
   return {nc.proof_input, nc.proof_base ? std::optional<std::string>(nc.proof_base) : std::nullopt, {}};
 }
 
@@ -327,7 +345,7 @@ TEST(UrlDifferential, EachNodeClassIsShownByTheSharedData) {
     ASSERT_NE(found, data->end()) << nc.proof_input << " is not in " << nc.proof_file;
     const auto c = proof_case(nc);
     const auto ours = c.base ? parse(c.input, *c.base) : parse(c.input);
-    const bool host_case = std::string_view(nc.proof_file) == "toascii.json";
+    const bool host_case = is_host_file(nc.proof_file);
     if (host_case ? (*found)["output"].is_null() : found->value("failure", false)) {
       EXPECT_FALSE(ours) << c.input;
     } else {
