@@ -1,27 +1,17 @@
-// Domain to ASCII: the Standard's fast path for ASCII domains in our code, UTS #46 for the
-// rest through libidn2, one label at a time.
+// Domain to ASCII: ASCII domains are only lower-cased; the rest go through ICU's UTS #46
+// with the options URLs ask for (non-transitional, CheckBidi, CheckJoiners, no STD3 rules),
+// on the whole name so that the Bidi rule sees every label.
 //
-// libidn2's lookup does UTS #46 mapping (non-transitional), NFC, Punycode, the joiner rules
-// (CheckJoiners) and its own per-label Bidi rule (CheckBidi). Where it is stricter than the
-// Standard asks, and where its Unicode data is older, a host fails here that the Standard
-// takes; the conformance tests list those cases. What it does differently:
-//  - it also applies IDNA2008's DISALLOWED property, so symbols (U+2665, U+2615...) fail;
-//    such a label is asked again in transitional mode, which checks only UTS #46 validity,
-//    when that cannot change the answer: no deviation character (the only thing that mode
-//    maps differently) and no right-to-left code point (that mode skips the Bidi rule);
-//  - it decodes the A-label it made and compares, and its decoder refuses basic code points
-//    other than letters, digits and hyphens ("\u00E9=" fails so); UTS #46 makes no such
-//    check, so a U-label is asked again without it;
-//  - it always checks hyphens in U-labels (CheckHyphens cannot be turned off);
-//  - it always checks label lengths (VerifyDnsLength cannot be turned off); calling it per
-//    label keeps the whole-name limit out at least;
-//  - its Bidi rule looks at one label at a time, where UTS #46 holds every label of a
-//    right-to-left name to it.
-#include <idn2.h>
+// ICU cannot turn CheckHyphens and VerifyDnsLength off; it reports them as error bits of
+// their own, which are ignored here. Any other error fails the domain.
+//
+// The ASCII path is ours because ICU checks the Punycode of an ASCII "xn--" label, and URLs
+// take such a domain as it is ("https://xn--/").
+#include <unicode/uchar.h>
+#include <unicode/uidna.h>
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "url/url.hpp"
 #include "url/utf8_scalars.hpp"
@@ -36,9 +26,32 @@ bool is_forbidden_domain_point(char c) {
   return static_cast<unsigned char>(c) <= 0x1F || forbidden_domain_points.find(c) != std::string_view::npos;
 }
 
-struct IdnFree {
-  void operator()(char* p) const { idn2_free(p); }
+// The errors of the checks that URLs leave off: hyphens (CheckHyphens) and lengths
+// (VerifyDnsLength, which also holds the empty label).
+constexpr std::uint32_t ignored_errors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                         UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                         UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+struct IdnaClose {
+  void operator()(UIDNA* idna) const { uidna_close(idna); }
 };
+
+// One converter for the process: ICU's UTS #46 object is immutable once opened, so threads
+// may share it. Null when ICU's data cannot be loaded, which fails every non-ASCII domain.
+const UIDNA* uts46() {
+  static const std::unique_ptr<UIDNA, IdnaClose> idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                        UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                    &status);
+    if (U_FAILURE(status)) {
+      uidna_close(opened);
+      opened = nullptr;
+    }
+    return std::unique_ptr<UIDNA, IdnaClose>(opened);
+  }();
+  return idna.get();
+}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -47,116 +60,41 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-bool starts_with_ace_prefix(std::string_view label) {
-  return label.size() >= 4 && ascii_lower(label.substr(0, 4)) == "xn--";
-}
-
-// The code points of valid UTF-8.
-std::vector<char32_t> code_points(std::string_view text) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t point = length == 1 ? lead : length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
-      point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-    out.push_back(point);
-    i += length;
-  }
-  return out;
-}
-
-bool is_deviation(char32_t c) { return c == 0x00DF || c == 0x03C2 || c == 0x200C || c == 0x200D; }
-
-// The blocks of right-to-left scripts and Arabic digits.
-bool is_right_to_left_block(char32_t c) {
-  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
-         (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
-}
-
-bool transitional_gives_same_answer(std::string_view label) {
-  for (char32_t c : code_points(label))
-    if (is_deviation(c) || is_right_to_left_block(c)) return false;
-  return true;
-}
-
-std::optional<std::string> idn2_label(const std::string& label, int flags, int& rc) {
-  char* raw = nullptr;
-  rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()), reinterpret_cast<uint8_t**>(&raw), flags);
-  std::unique_ptr<char, IdnFree> out(raw);
-  if (rc != IDN2_OK || !out) return std::nullopt;
-  return std::string(out.get());
-}
-
-std::optional<std::string> label_to_ascii(std::string_view label) {
-  if (detail::is_ascii(label) && !starts_with_ace_prefix(label)) return ascii_lower(label);
-  const std::string lowered = ascii_lower(label);
-  // Without a hyphen (or a code point that maps to one) the label cannot map to an A-label,
-  // whose check the retry would skip.
-  const bool may_become_a_label = lowered.find_first_of('-') != std::string::npos ||
-                                  lowered.find("\xEF\xB9\xA3") != std::string::npos ||  // U+FE63
-                                  lowered.find("\xEF\xBC\x8D") != std::string::npos;    // U+FF0D
-  int flags = IDN2_NONTRANSITIONAL;
+// UTS #46 ToASCII of a domain that holds a non-ASCII code point. The length is passed, so a
+// U+0000 stays in the name and fails it below instead of ending it.
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+  const UIDNA* idna = uts46();
+  if (!idna || domain.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  std::string out(domain.size() + 16, '\0');
   for (;;) {
-    int rc = IDN2_OK;
-    if (auto ascii = idn2_label(lowered, flags, rc)) return ascii;
-    if (rc == IDN2_ALABEL_ROUNDTRIP_FAILED && !may_become_a_label && !(flags & IDN2_NO_ALABEL_ROUNDTRIP)) {
-      flags |= IDN2_NO_ALABEL_ROUNDTRIP;
-    } else if (rc == IDN2_DISALLOWED && (flags & IDN2_NONTRANSITIONAL) && transitional_gives_same_answer(lowered)) {
-      flags = (flags & ~IDN2_NONTRANSITIONAL) | IDN2_TRANSITIONAL;
-    } else {
-      return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const auto length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
+                                               out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && static_cast<std::size_t>(length) > out.size()) {
+      out.assign(static_cast<std::size_t>(length), '\0');
+      continue;
     }
+    if (U_FAILURE(status) || (info.errors & ~ignored_errors) != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
   }
-}
-
-// U+002E and the three code points UTS #46 maps to it.
-constexpr std::string_view dot_forms[] = {"\xEF\xBC\x8E", "\xE3\x80\x82", "\xEF\xBD\xA1"};
-
-std::string unify_dots(std::string_view domain) {
-  std::string out;
-  out.reserve(domain.size());
-  for (std::size_t i = 0; i < domain.size();) {
-    bool replaced = false;
-    for (auto form : dot_forms) {
-      if (domain.substr(i, form.size()) == form) {
-        out += '.';
-        i += form.size();
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) out += domain[i++];
-  }
-  return out;
 }
 
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  std::string result;
-  if (detail::is_ascii(domain)) {
-    result = ascii_lower(domain);
-  } else {
-    const std::string dotted = unify_dots(domain);
-    std::size_t from = 0;
-    for (;;) {
-      const auto dot = dotted.find('.', from);
-      const auto label = std::string_view(dotted).substr(from, dot == std::string::npos ? std::string::npos : dot - from);
-      if (!label.empty()) {
-        auto ascii = label_to_ascii(label);
-        if (!ascii) return std::nullopt;
-        result += *ascii;
-      }
-      if (dot == std::string::npos) break;
-      result += '.';
-      from = dot + 1;
-    }
-  }
-  if (result.empty()) return std::nullopt;
-  for (char c : result)
+  auto result = detail::is_ascii(domain) ? std::optional(ascii_lower(domain)) : uts46_to_ascii(domain);
+  if (!result || result->empty()) return std::nullopt;
+  for (char c : *result)
     if (is_forbidden_domain_point(c)) return std::nullopt;
   return result;
+}
+
+std::string idna_unicode_version() {
+  UVersionInfo version;
+  u_getUnicodeVersion(version);
+  return std::to_string(version[0]) + "." + std::to_string(version[1]);
 }
 
 }  // namespace quor::url

@@ -7,8 +7,8 @@
 // Input is UTF-8; invalid sequences count as U+FFFD, as a browser's decoder would give them.
 // Leading and trailing C0 controls and spaces are dropped, tabs and newlines anywhere removed.
 // The failure text names what made the input unparsable ("invalid host", "missing scheme"...).
-// Hosts of special schemes go through UTS #46 domain-to-ASCII; ASCII-only domains take the
-// Standard's fast path (lower-cased, never rejected for their labels).
+// Hosts of special schemes go through UTS #46 domain-to-ASCII; ASCII-only domains are only
+// lower-cased (never rejected for their labels).
 #pragma once
 
 #include <cstdint>
@@ -71,5 +71,7 @@ ParseResult parse(std::string_view input, std::string_view base);
 // Domain to ASCII as the host parser applies it to special URLs' hosts: the ASCII form, or
 // nothing when the domain is not valid. `domain` is UTF-8, already percent-decoded.
 std::optional<std::string> domain_to_ascii(std::string_view domain);
+// The Unicode version of the mapping tables domain_to_ascii applies ("15.0").
+std::string idna_unicode_version();
 
 }  // namespace quor::url

@@ -2,6 +2,7 @@
 // text, and the failure texts callers see.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -50,6 +51,25 @@ TEST(UrlApi, ParsesOrNamesTheFailure) {
       ASSERT_TRUE(result) << c.input << ": " << result.error();
       EXPECT_EQ(result->href(), c.expected) << c.input;
     }
+  }
+}
+
+// A control inside a non-ASCII label fails the host: cutting the label there would give
+// another host ("bank.example.attacker.example").
+TEST(UrlApi, AControlInANonAsciiLabelFailsTheHost) {
+  using namespace std::string_literals;
+  const std::string hosts[] = {
+      "bank.example%00\u00E9.attacker.example",
+      "bank.example\0\u00E9.attacker.example"s,
+      "\u00E9\0"s,
+      "\u00E9%01x",
+      "\u00E9\x1Fx",
+      "\u00E9%7Fx",
+      "\u00E9\u0085x",
+  };
+  for (const auto& host : hosts) {
+    const auto result = parse("https://" + host + "/");
+    EXPECT_FALSE(result) << nlohmann::json(host).dump() << " gave " << result->href();
   }
 }
 

@@ -3,8 +3,6 @@
 
 #include <array>
 #include <cstdio>
-#include <map>
-#include <set>
 #include <string>
 
 #include "url/url.hpp"
@@ -19,14 +17,13 @@ struct KnownDifference {
   const char* base;  // nullptr for none
   const char* reason;
 };
-// None at present: with the ASCII fast path and the transitional retry for symbols, Debian's
-// libidn2 agrees with every host of this data.
+// None at present.
 constexpr std::array<KnownDifference, 0> known_differences{};
 
-const KnownDifference* find_known(const std::string& input, const nlohmann::json& base) {
+const char* find_known(const std::string& input, const nlohmann::json& base) {
   for (const auto& known : known_differences) {
     const bool same_base = known.base ? base.is_string() && base.get<std::string>() == known.base : base.is_null();
-    if (input == known.input && same_base) return &known;
+    if (input == known.input && same_base) return known.reason;
   }
   return nullptr;
 }
@@ -49,10 +46,11 @@ std::string mismatch(const Url& url, const nlohmann::json& expected) {
 
 TEST(UrlConformance, EveryCaseOfTheSharedDataParsesAsExpected) {
   const auto data = testing::load_testdata("urltestdata.json");
-  ASSERT_TRUE(data.is_array()) << "cannot read " << testing::testdata_path("urltestdata.json");
+  if (!data) GTEST_SKIP() << "no " << testing::testdata_path("urltestdata.json");
+  ASSERT_TRUE(data->is_array()) << "cannot read " << testing::testdata_path("urltestdata.json");
 
   testing::Tally tally;
-  for (const auto& test : data) {
+  for (const auto& test : *data) {
     if (!test.is_object()) continue;  // comments between the cases
     const auto input = test["input"].get<std::string>();
     const auto& base = test["base"];

@@ -1,5 +1,6 @@
-// Our parser against Node's built-in URL on a few thousand generated inputs: the same href,
-// or both refuse. The inputs come from a fixed seed, so a difference reproduces.
+// Our parser against Node's built-in URL on generated inputs: the same href, or both refuse.
+// The inputs come from a seeded generator (QUOR_URL_DIFF_SEED picks another seed), so a
+// difference reproduces; all of them go to one Node process.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -16,14 +16,17 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <unicode/uidna.h>
 
 #include "url/url.hpp"
+#include "url_input_generator.hpp"
+#include "url_testdata.hpp"
 
 extern char** environ;
 
@@ -31,199 +34,181 @@ namespace quor::url {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Case;
 
-struct Case {
-  std::string input;
-  std::optional<std::string> base;
+struct Hrefs {
+  std::string ours, node;
 };
 
-// Where Node 20's URL (ada 2.9) is not today's URL Standard, each difference is undone on
-// one side before comparing; what is left must agree. `reason` says which rule of the
-// Standard Node does not follow yet.
-struct NodeQuirk {
+// A rule that the shared data holds and Node 20's URL does not, and the case of the data
+// that shows the rule (`proof_input` against `proof_base` in `proof_file`; for
+// toascii.json the input is a host). A class either undoes Node's difference on the two
+// hrefs, or explains outright why one side refuses what the other takes.
+struct NodeClass {
   const char* reason;
-  // Gives our href and Node's with the difference undone; unchanged where it does not apply.
-  std::pair<std::string, std::string> (*undo)(const Url& ours, std::string ours_href, std::string node_href);
+  const char* proof_file;  // nullptr where no case of the shared data holds the rule
+  const char* proof_input;
+  const char* proof_base;  // nullptr for none
+  void (*undo)(const Url& ours, Hrefs& hrefs);
+  bool (*explains_outcome)(const Case& c, const ParseResult& ours, const nlohmann::json& node);
+  // For a UTS #46 check that Node applies only in part: ICU's error for it. A host Node takes
+  // and we refuse is explained when these errors alone refuse it.
+  std::uint32_t uts46_error = 0;
 };
+
+bool is_host_file(std::string_view file) { return file == "toascii.json" || file == "IdnaTestV2.json"; }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
 }
 
-constexpr NodeQuirk node_quirks[] = {
-    {"U+005E (^) is in the path percent-encode set; Node 20 leaves it as it is",
-     [](const Url&, std::string o, std::string n) {
-       replace_all(o, "%5E", "^");
-       return std::pair{o, n};
-     }},
-    {"a space before '?' or '#' of an opaque path is written %20; Node 20 keeps the space",
-     [](const Url& url, std::string o, std::string n) {
-       if (url.has_opaque_path()) {
-         replace_all(o, "%20?", " ?");
-         replace_all(o, "%20#", " #");
-       }
-       return std::pair{o, n};
-     }},
-    {"a final \"..\" in a non-special path leaves one empty segment (\"/\"); Node 20 leaves none",
-     [](const Url& url, std::string o, std::string n) {
-       if (!url.is_special() && !url.has_opaque_path() && url.pathname() == "/") {
-         const auto end = std::min(o.find('?'), o.find('#'));
-         const auto slash = (end == std::string::npos ? o.size() : end) - 1;
-         if (o[slash] == '/') o.erase(slash, 1);
-       }
-       return std::pair{o, n};
-     }},
-    {"only a letter and ':' alone is a drive letter that \"..\" keeps; Node 20 keeps any first "
-     "file path segment starting so (\"u:p@h\")",
-     [](const Url& url, std::string o, std::string n) {
-       constexpr std::string_view root = "file:///";
-       if (url.scheme() == "file" && n.starts_with(root)) {
-         const auto end = n.find_first_of("/?#", root.size());
-         const auto segment = n.substr(root.size(), end == std::string::npos ? std::string::npos : end - root.size());
-         const bool ours_dropped_it = !o.starts_with(n.substr(0, root.size() + segment.size()));
-         if (ours_dropped_it && segment.size() > 2 && std::isalpha(static_cast<unsigned char>(segment[0])) &&
-             segment[1] == ':')
-           n.erase(root.size() - 1, segment.size() + 1);
-       }
-       return std::pair{o, n};
-     }},
+struct IdnaClose {
+  void operator()(UIDNA* idna) const { uidna_close(idna); }
 };
 
-constexpr const char* opaque_base_quirk =
-    "a scheme-less input not starting with '#' fails against a base with an opaque path; Node 20 "
-    "resolves it when it holds '?' or '#'";
-
-// Inputs whose hosts libidn2 answers differently from UTS #46 as the Standard applies it.
-struct KnownCase {
-  const char* input;
-  const char* base;  // nullptr for none
-  const char* reason;
-};
-constexpr KnownCase known_cases[] = {
-    {"wss:\\\\%c3%a9_\u00E9aa-\u00E9=", nullptr,
-     "libidn2 refuses the A-label it makes for \"\u00E9_\u00E9aa-\u00E9=\": its Punycode decoder takes no '='"},
-    {"FILE:\\/-\t\t\u00E90?~\u00E9-%20&", nullptr, "libidn2 always checks hyphens (CheckHyphens is off): \"-\u00E90\""},
-};
-
-const KnownCase* find_known(const Case& c) {
-  for (const auto& known : known_cases) {
-    const bool same_base = known.base ? c.base == known.base : !c.base;
-    if (c.input == known.input && same_base) return &known;
-  }
-  return nullptr;
+// UTS #46's errors for a domain (A-labels or U-labels) with the options URLs use, less the
+// hyphen and length checks URLs leave off. Asked of ICU directly, so an ASCII domain is
+// checked too.
+std::uint32_t uts46_errors(const std::string& domain) {
+  static const std::unique_ptr<UIDNA, IdnaClose> idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    return std::unique_ptr<UIDNA, IdnaClose>(uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &status));
+  }();
+  std::string out(domain.size() * 4 + 64, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  uidna_nameToUnicodeUTF8(idna.get(), domain.data(), static_cast<std::int32_t>(domain.size()), out.data(),
+                          static_cast<std::int32_t>(out.size()), &info, &status);
+  constexpr std::uint32_t left_off = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
+                                     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                     UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+  return info.errors & ~left_off;
 }
+
+// The host of a special URL's href as Node writes it ("" when there is none).
+std::string host_of_href(const std::string& href) {
+  const auto start = href.find("://");
+  if (start == std::string::npos) return "";
+  auto host = href.substr(start + 3, href.find_first_of("/?#", start + 3) - start - 3);
+  if (const auto at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+  if (const auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos)
+    host.erase(colon);
+  return host;
+}
+
+constexpr NodeClass node_classes[] = {
+    {"U+005E (^) is in the path percent-encode set; Node leaves it as it is", "urltestdata.json",
+     "foo://host/ !\"$%&'()*+,-./:;<=>@[\\]^_`{|}~", nullptr,
+     [](const Url&, Hrefs& h) { replace_all(h.ours, "%5E", "^"); }, nullptr},
+    {"a space at the end of an opaque path before '?' or '#' is written %20; Node keeps the space",
+     "urltestdata.json", "non-special:opaque  ?hi", nullptr,
+     [](const Url& url, Hrefs& h) {
+       if (!url.has_opaque_path()) return;
+       const auto end = h.ours.find_first_of("?#");
+       if (end != std::string::npos && end >= 3 && h.ours.compare(end - 3, 3, "%20") == 0)
+         h.ours.replace(end - 3, 3, " ");
+     },
+     nullptr},
+    {"an ASCII domain is only lower-cased, \"xn--\" labels too; Node checks their Punycode", "urltestdata.json", "https://xn--/",
+     nullptr, nullptr,
+     [](const Case&, const ParseResult& ours, const nlohmann::json& node) {
+       if (!ours || node.is_string() || !ours->is_special()) return false;
+       const auto host = ours->hostname();
+       return (host.starts_with("xn--") || host.find(".xn--") != std::string::npos) && uts46_errors(host) != 0;
+     }},
+    {"the Bidi rule holds every label of a domain with a right-to-left label; Node lets some through",
+     "toascii.json", "look\u05BEout.net", nullptr, nullptr, nullptr, UIDNA_ERROR_BIDI},
+    {"a joiner stands only where the joiner rules let it (after a virama, or between joining letters); Node "
+     "lets some through",
+     "IdnaTestV2.json", "a\u200Db", nullptr, nullptr, nullptr, UIDNA_ERROR_CONTEXTJ},
+    {"an \"xn--\" label of a non-ASCII domain whose Punycode gives only ASCII is not an A-label; Node takes "
+     "it (no case of the shared data holds it)",
+     nullptr, nullptr, nullptr, nullptr, nullptr, UIDNA_ERROR_INVALID_ACE_LABEL},
+    {"\".\" and \"..\" segments are applied wherever they stand; Node leaves some, beside a segment such as "
+     "\".|\", \".C|\" or \".@\"",
+     "urltestdata.json", "http://example.com/foo/./", nullptr,
+     [](const Url& url, Hrefs& h) {
+       // Node's href still holds a dot segment, and reading it again resolves it to ours.
+       const auto path = h.node.substr(0, h.node.find_first_of("?#"));
+       const bool dot_left = path.find("/./") != std::string::npos || path.find("/../") != std::string::npos ||
+                             path.ends_with("/.") || path.ends_with("/..");
+       if (!dot_left) return;
+       if (const auto again = parse(h.node); again && again->href() == url.href()) h.node = h.ours;
+     },
+     nullptr},
+    {"a final \"..\" leaves one empty segment (\"/\"), also at the root of a non-special URL; Node leaves "
+     "none there",
+     "urltestdata.json", "..", "abc://x/y/z/C:/",
+     [](const Url& url, Hrefs& h) {
+       if (url.is_special() || url.has_opaque_path() || url.pathname() != "/") return;
+       const auto end = std::min(h.ours.find('?'), h.ours.find('#'));
+       const auto slash = (end == std::string::npos ? h.ours.size() : end) - 1;
+       if (h.ours[slash] == '/') h.ours.erase(slash, 1);
+     },
+     nullptr},
+    {"only a letter and ':' or '|' alone is a drive letter, which \"..\" keeps; Node keeps any first file "
+     "path segment that starts so (\"u:p@h\")",
+     "urltestdata.json", "//d:/..", "file:///C:/a/b",
+     [](const Url& url, Hrefs& h) {
+       const std::string root = "file://" + url.host() + "/";
+       if (url.scheme() != "file" || !h.node.starts_with(root)) return;
+       const auto end = h.node.find_first_of("/?#", root.size());
+       const auto segment =
+           h.node.substr(root.size(), end == std::string::npos ? std::string::npos : end - root.size());
+       const bool ours_dropped_it = !h.ours.starts_with(h.node.substr(0, root.size() + segment.size()));
+       if (!ours_dropped_it || segment.size() <= 2 || !std::isalpha(static_cast<unsigned char>(segment[0])) ||
+           segment[1] != ':')
+         return;
+       h.node.erase(root.size() - 1, segment.size() + 1);
+       // What follows is now the first segment, where "c|" is a drive letter written "c:".
+       if (h.node.size() > root.size() + 1 && h.node[root.size() + 1] == '|' &&
+           std::isalpha(static_cast<unsigned char>(h.node[root.size()])) &&
+           (h.node.size() == root.size() + 2 || std::string_view("/?#").find(h.node[root.size() + 2]) !=
+                                                     std::string_view::npos))
+         h.node[root.size() + 1] = ':';
+     },
+     nullptr},
+    {"against a base with an opaque path only an input starting with '#' resolves; Node resolves one that "
+     "holds '#' anywhere",
+     "urltestdata.json", "i", "sc:sd", nullptr,
+     [](const Case& c, const ParseResult& ours, const nlohmann::json& node) {
+       if (ours || !node.is_string() || !c.base) return false;
+       const auto base = parse(*c.base);
+       const auto first = c.input.find_first_not_of(std::string_view("\0\t\n\r \x01", 6));
+       return base && base->has_opaque_path() && ours.error() == "relative URL against a base with an opaque path" &&
+              (first == std::string::npos || c.input[first] != '#') && c.input.find('#') != std::string::npos;
+     }},
+};
 
 // The reasons that explain the difference between our answer and Node's, "" when none does.
 std::string explain(const Case& c, const ParseResult& ours, const nlohmann::json& node) {
-  if (!ours && node.is_string() && c.base) {
-    const auto base = parse(*c.base);
-    const auto trimmed = c.input.find_first_not_of(std::string_view("\0\t\n\r \x01", 6));
-    if (base && base->has_opaque_path() && ours.error() == "relative URL against a base with an opaque path" &&
-        (trimmed == std::string::npos || c.input[trimmed] != '#') &&
-        c.input.find_first_of("?#") != std::string::npos)
-      return opaque_base_quirk;
+  if (!ours && node.is_string()) {
+    std::uint32_t partial_checks = 0;
+    for (const auto& nc : node_classes) partial_checks |= nc.uts46_error;
+    const auto found = uts46_errors(host_of_href(node.get<std::string>()));
+    if (found != 0 && (found & ~partial_checks) == 0) {
+      std::string reasons;
+      for (const auto& nc : node_classes)
+        if (nc.uts46_error & found) reasons += reasons.empty() ? nc.reason : std::string("; ") + nc.reason;
+      return reasons;
+    }
   }
+  for (const auto& nc : node_classes)
+    if (nc.explains_outcome && nc.explains_outcome(c, ours, node)) return nc.reason;
   if (!ours || !node.is_string()) return "";
-  std::string o = ours->href(), n = node.get<std::string>(), reasons;
-  for (const auto& quirk : node_quirks) {
-    auto [o2, n2] = quirk.undo(*ours, o, n);
-    if (o2 == o && n2 == n) continue;
-    reasons += reasons.empty() ? quirk.reason : std::string("; ") + quirk.reason;
-    o = std::move(o2);
-    n = std::move(n2);
+  Hrefs hrefs{ours->href(), node.get<std::string>()};
+  std::string reasons;
+  for (const auto& nc : node_classes) {
+    if (!nc.undo) continue;
+    const Hrefs before = hrefs;
+    nc.undo(*ours, hrefs);
+    if (hrefs.ours == before.ours && hrefs.node == before.node) continue;
+    reasons += reasons.empty() ? nc.reason : std::string("; ") + nc.reason;
   }
-  return o == n ? reasons : "";
-}
-
-// xorshift64*: the same sequence with every standard library.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    state_ ^= state_ >> 12;
-    state_ ^= state_ << 25;
-    state_ ^= state_ >> 27;
-    return state_ * 0x2545F4914F6CDD1DULL;
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-  bool chance(unsigned percent) { return below(100) < percent; }
-  template <class T, std::size_t N>
-  const T& pick(const T (&items)[N]) {
-    return items[below(N)];
-  }
-
- private:
-  std::uint64_t state_;
-};
-
-const char* const schemes[] = {"http", "https", "HTTP", "hTTps", "file", "FILE", "quor", "QUOR", "Quor", "ws",
-                               "wss", "ftp", "blob", "data", "mailto", "javascript", "sc", "a+b-c.d", "x1"};
-const char* const after_scheme[] = {"://", "://", "://", ":", ":/", ":\\\\", ":///", ":\\/", "://\\"};
-const char* const userinfo[] = {"", "", "", "", "user@", "u:p@", ":@", "@", "a@b@", "us%er:p%40ss@", "\xC3\xA9:\xE2\x82\xAC@"};
-const char* const hosts[] = {
-    "example.com", "EXAMPLE.com", "join", "JOIN", "Join", "127.0.0.1", "0x7f.1", "0177.0.0.1", "4294967295",
-    "4294967296", "999999999999", "1.2.3.4.5", "255.255.255.256", "1.2.3.", "0x", "0", "[::1]", "[1:2::3:4]",
-    "[::ffff:1.2.3.4]", "[0:0:0:0:0:0:0:0]", "[1:0:0:2:0:0:0:3]", "[g::]", "[::1", "::1]", "xn--zca", "XN--ZCA",
-    "fa\xC3\x9F.de", "m\xC3\xBCnchen.de", "\xE6\x97\xA5\xE6\x9C\xAC", "B\xC3\xBC" "cher", "%41.com", "%zz",
-    "a%2Eb", "a b", "", "localhost", "LOCALHOST", "a..b", "ab--c", "...", "x_y", "a<b", "a^b", "a|b", "%00",
-    "\xEF\xBC\xA7" "o.com", "www\xE3\x80\x82" "example.com", "exa mple", "a\xC2\xAD" "b", "\xC2\xAD",
-};
-const char* const ports[] = {"", "", "", ":80", ":443", ":21", ":0", ":00080", ":65535", ":65536", ":abc", ":", ":8a"};
-const char* const path_pieces[] = {
-    "/", "/a", "/b/c", "/./", "/../", "/..", "/.", "/%2e/", "/%2E%2e", "/.%2e/", "\\", "\\x", "/C:", "/c|/",
-    "C|", "//", "/\xC3\xA4", "/%", "/%zz", "/%41", "/ sp", "/{}", "/^|`", "/\"<>", "/;=", "/@:", "/\xF0\x9F\x98\x80",
-};
-const char* const queries[] = {"", "", "?", "?a=b", "?'\"<>", "?%", "? x", "?\xC3\xA9", "?#", "?a?b"};
-const char* const fragments[] = {"", "", "#", "#x", "# y", "#`", "#\xC3\xA9", "##", "#<>"};
-const char* const noise[] = {" ", "\t", "\n", "\r", "\x01", "\x1F", "\x7F", "\xC3\xA9", "\xE2\x82\xAC",
-                             "\xF0\x9F\x98\x80", "\xE2\x80\x8D", "\xEF\xBB\xBF", "%", "%2", "%41", "%c3%a9", "@",
-                             ":", "[", "]", "#", "?", "/", "\\", ".", "..", "%2e", "|"};
-const char* const invite_chars[] = {"a", "Z", "0", "-", "_", "~", ".", "%20", "%", " ", "+", "=", "&", "\xC3\xA9",
-                                    "/", "?", "#", "\t", "@", ":"};
-const char* const bases[] = {"http://example.org/foo/bar?q#f", "file:///C:/dir/file", "file://host/share/x",
-                             "quor://join/base", "quor://join/a/b/", "sc:opaque", "about:blank",
-                             "https://user:pw@h:8080/a/b/c", "QUOR://JOIN/x/y"};
-const char* const relatives[] = {"", "x", "../x", "./y/../z", "/abs", "//other/host", "?q", "#f", "\\\\srv\\p",
-                                 "C:/win", "join/abc", ".."};
-
-std::vector<std::string> pieces_of_url(Random& r) {
-  std::vector<std::string> out;
-  if (r.chance(20)) {
-    // An invite link, the input this parser meets in the application.
-    out.push_back(r.pick(schemes) == std::string("quor") ? "quor" : r.pick(schemes));
-    out.push_back(r.chance(70) ? "://join/" : r.pick(after_scheme));
-    for (std::size_t n = r.below(12); n > 0; --n) out.push_back(r.pick(invite_chars));
-    return out;
-  }
-  out.push_back(r.pick(schemes));
-  out.push_back(r.pick(after_scheme));
-  out.push_back(r.pick(userinfo));
-  out.push_back(r.pick(hosts));
-  out.push_back(r.pick(ports));
-  for (std::size_t n = r.below(4); n > 0; --n) out.push_back(r.pick(path_pieces));
-  out.push_back(r.pick(queries));
-  out.push_back(r.pick(fragments));
-  return out;
-}
-
-Case make_case(Random& r) {
-  Case c;
-  std::vector<std::string> pieces;
-  if (r.chance(25)) {
-    c.base = r.pick(bases);
-    pieces.push_back(r.pick(relatives));
-    if (r.chance(50)) pieces.push_back(r.pick(path_pieces));
-    pieces.push_back(r.pick(queries));
-    pieces.push_back(r.pick(fragments));
-  } else {
-    pieces = pieces_of_url(r);
-  }
-  // Noise only between whole pieces, so every input stays valid UTF-8.
-  for (std::size_t n = r.chance(40) ? r.below(3) + 1 : 0; n > 0; --n)
-    pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(r.below(pieces.size() + 1)), r.pick(noise));
-  for (const auto& piece : pieces) c.input += piece;
-  return c;
+  return hrefs.ours == hrefs.node ? reasons : "";
 }
 
 class TempDir {
@@ -262,11 +247,31 @@ std::optional<int> run_node(const fs::path& in, const fs::path& out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::uint64_t seed() {
+  const char* chosen = std::getenv("QUOR_URL_DIFF_SEED");
+  return chosen ? std::strtoull(chosen, nullptr, 0) : 0x5eed0f0e11aULL;
+}
+
+// The URL a class's case of the shared data stands for; an empty input for a class without one.
+Case proof_case(const NodeClass& nc) {
+  if (!nc.proof_file) return {"", std::nullopt, {}};
+  if (is_host_file(nc.proof_file)) return {"https://" + std::string(nc.proof_input) + "/x", std::nullopt, {}};
+  return {nc.proof_input, nc.proof_base ? std::optional<std::string>(nc.proof_base) : std::nullopt, {}};
+}
+
+std::string describe(const Case& c) {
+  return nlohmann::json(c.input).dump() + " base " + (c.base ? nlohmann::json(*c.base).dump() : "null");
+}
+
 TEST(UrlDifferential, AgreesWithNodeOnGeneratedInputs) {
-  constexpr std::size_t case_count = 4000;
-  Random random(0x5eed0f0e11aULL);
+  constexpr std::size_t generated_count = 100'000;
+  const auto chosen_seed = seed();
+  testing::Random random(chosen_seed);
   std::vector<Case> cases;
-  for (std::size_t i = 0; i < case_count; ++i) cases.push_back(make_case(random));
+  cases.reserve(generated_count + std::size(node_classes));
+  for (std::size_t i = 0; i < generated_count; ++i) cases.push_back(testing::make_case(random));
+  // Each class's own case goes along: where Node answers it differently, the class must say why.
+  for (const auto& nc : node_classes) cases.push_back(proof_case(nc));
 
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
@@ -283,34 +288,75 @@ TEST(UrlDifferential, AgreesWithNodeOnGeneratedInputs) {
 
   std::ifstream answers(out, std::ios::binary);
   std::string line;
-  int agreed = 0, differed = 0, known = 0;
+  int agreed = 0, differed = 0, explained = 0;
   std::map<std::string, int> per_reason;
-  for (const auto& c : cases) {
+  std::map<testing::HostClass, int> reached;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
     ASSERT_TRUE(std::getline(answers, line)) << "node gave fewer answers than cases";
+    if (i >= generated_count) {
+      const auto& nc = node_classes[i - generated_count];
+      if (!nc.proof_file) continue;
+      const auto node = nlohmann::json::parse(line);
+      const auto ours = c.base ? parse(c.input, *c.base) : parse(c.input);
+      const bool same = node.is_null() ? !ours : ours && ours->href() == node.get<std::string>();
+      std::printf("shown by %s: Node %s\n", describe(c).c_str(), same ? "agrees" : "differs");
+      if (!same) {
+        EXPECT_EQ(explain(c, ours, node), nc.reason) << describe(c);
+      }
+      continue;
+    }
+    for (auto r : c.reaches) ++reached[r];
     const auto node = nlohmann::json::parse(line);
     const auto ours = c.base ? parse(c.input, *c.base) : parse(c.input);
-    const bool same = node.is_null() ? !ours : ours && ours->href() == node.get<std::string>();
-    const auto* known_case = find_known(c);
-    const auto where = nlohmann::json(c.input).dump() + " base " + (c.base ? nlohmann::json(*c.base).dump() : "null");
-    if (same) {
+    if (node.is_null() ? !ours : ours && ours->href() == node.get<std::string>()) {
       ++agreed;
-      EXPECT_EQ(known_case, nullptr) << "listed as a known difference but agrees: " << where;
       continue;
     }
     ++differed;
-    const std::string reason = known_case ? known_case->reason : explain(c, ours, node);
+    const std::string reason = explain(c, ours, node);
     if (!reason.empty()) {
-      ++known;
+      ++explained;
       ++per_reason[reason];
-      if (known_case) std::printf("known difference: %s (%s)\n", where.c_str(), reason.c_str());
       continue;
     }
-    ADD_FAILURE() << where << ": ours " << (ours ? nlohmann::json(ours->href()).dump() : "failure") << ", node "
-                  << (node.is_null() ? "failure" : node.dump());
+    ADD_FAILURE() << describe(c) << ": ours " << (ours ? nlohmann::json(ours->href()).dump() : "failure")
+                  << ", node " << (node.is_null() ? "failure" : node.dump());
   }
-  for (const auto& [reason, count] : per_reason) std::printf("%5d  %s\n", count, reason.c_str());
+  std::printf("seed %#llx, %zu generated inputs\n", static_cast<unsigned long long>(chosen_seed), generated_count);
+  for (const auto& [host_class, count] : reached)
+    std::printf("%6d  inputs with %s\n", count, testing::host_class_name(host_class));
+  for (const auto& [reason, count] : per_reason) std::printf("%6d  differ: %s\n", count, reason.c_str());
   std::printf("%d passed, %d failed\n", agreed, differed);
-  std::printf("(%d of the failures are listed known differences)\n", known);
+  std::printf("(%d of the failures are listed known differences)\n", explained);
+}
+
+// The case that shows each class is in the shared data, and we parse it as the data says.
+TEST(UrlDifferential, EachNodeClassIsShownByTheSharedData) {
+  for (const auto& nc : node_classes) {
+    if (!nc.proof_file) continue;
+    const auto data = testing::load_testdata(nc.proof_file);
+    if (!data) GTEST_SKIP() << "no " << testing::testdata_path(nc.proof_file);
+    ASSERT_TRUE(data->is_array());
+    const auto found = std::find_if(data->begin(), data->end(), [&](const nlohmann::json& test) {
+      return test.is_object() && test["input"] == nc.proof_input &&
+             (nc.proof_base ? test["base"] == nc.proof_base : !test.contains("base") || test["base"].is_null());
+    });
+    ASSERT_NE(found, data->end()) << nc.proof_input << " is not in " << nc.proof_file;
+    const auto c = proof_case(nc);
+    const auto ours = c.base ? parse(c.input, *c.base) : parse(c.input);
+    const bool host_case = is_host_file(nc.proof_file);
+    if (host_case ? (*found)["output"].is_null() : found->value("failure", false)) {
+      EXPECT_FALSE(ours) << c.input;
+    } else {
+      ASSERT_TRUE(ours) << c.input;
+      if (host_case) {
+        EXPECT_EQ(ours->hostname(), (*found)["output"].get<std::string>());
+      } else {
+        EXPECT_EQ(ours->href(), (*found)["href"].get<std::string>());
+      }
+    }
+  }
 }
 
 }  // namespace
