@@ -48,7 +48,7 @@ platform::Task<void> daemon_request_task(App& app, Invoke call, daemon_link::Dae
                    endpoint = std::move(endpoint)]() -> Result<Json> {
     auto reply = daemon_link::call_daemon(method, path, body, endpoint);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    return daemon_link::to_json(*reply);
+    return daemon_link::to_json(std::move(*reply));
   };
   co_await answer_from_blocking_pool(app, call.responder, std::move(exchange));
 }

@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -25,5 +26,9 @@ std::string load_tray_shortcut();
 
 // Fails only with "cannot read config.json: {}" or "config.json is not valid JSON".
 std::expected<TokenReply, std::string> read_daemon_token();
+
+// What the two readers make of the file's bytes once read.
+std::string tray_shortcut_from_config(std::string_view bytes);
+std::expected<TokenReply, std::string> token_from_config(std::string_view bytes);
 
 }  // namespace quor::daemon_link

@@ -38,8 +38,8 @@ std::string daemon_request_text(std::string_view method, std::string_view path,
       method, path, content.size(), content);
 }
 
-Result<DaemonReply> parse_daemon_response(std::string_view raw) {
-  if (auto reply = read_daemon_response(raw)) return std::move(*reply);
+Result<DaemonReply> parse_daemon_response(std::string&& raw) {
+  if (auto reply = read_daemon_response(std::move(raw))) return std::move(*reply);
   return std::unexpected(std::string(malformed_response_text));
 }
 
@@ -61,6 +61,7 @@ Result<DaemonReply> call_daemon(std::string_view method, std::string_view path,
                                 const std::optional<std::string>& body, const DaemonEndpoint& endpoint) {
   if (auto checked = check_daemon_request(method, path); !checked) return std::unexpected(checked.error());
 
+  const auto started = std::chrono::steady_clock::now();
   auto socket = connect_tcp(endpoint.host, endpoint.port, endpoint.connect_timeout);
   if (!socket) return std::unexpected(daemon_unreachable_error(socket.error()));
   // Without them the exchange still works, only unbounded.
@@ -69,9 +70,10 @@ Result<DaemonReply> call_daemon(std::string_view method, std::string_view path,
 
   if (auto written = write_all(*socket, daemon_request_text(method, path, body)); !written)
     return std::unexpected(daemon_io_error(written.error()));
-  auto raw = read_to_end(*socket);
+  auto raw = read_to_end(*socket, max_daemon_answer_bytes, started + endpoint.read_timeout);
+  if (!raw && raw.error() == std::errc::message_size) return std::unexpected(std::string(answer_too_large_text));
   if (!raw) return std::unexpected(daemon_io_error(raw.error()));
-  return parse_daemon_response(*raw);
+  return parse_daemon_response(std::move(*raw));
 }
 
 }  // namespace quor::daemon_link

@@ -20,9 +20,14 @@ using Result = std::expected<T, std::string>;
 
 inline constexpr std::string_view bad_path_text = "bad path";
 inline constexpr std::string_view malformed_response_text = "malformed response from daemon";
+// No report of the daemon comes near this; an answer past it is refused, not held in memory.
+inline constexpr std::size_t max_daemon_answer_bytes = 64 * 1024 * 1024;
+inline constexpr std::string_view answer_too_large_text = "the daemon's answer is larger than 64 MiB";
 
 // Where the daemon listens and how long one exchange may wait. The command always uses the
-// defaults; tests point it at their own loopback server with shorter waits.
+// defaults; tests point it at their own loopback server with shorter waits. The read time-out
+// bounds each read and the whole answer alike, so a daemon that drips bytes cannot hold an
+// exchange longer than a silent one.
 struct DaemonEndpoint {
   std::string host = "127.0.0.1";
   std::uint16_t port = 6684;
@@ -39,8 +44,8 @@ Result<> check_daemon_request(std::string_view method, std::string_view path);
 std::string daemon_request_text(std::string_view method, std::string_view path,
                                 const std::optional<std::string>& body);
 
-// The reply, or "malformed response from daemon".
-Result<DaemonReply> parse_daemon_response(std::string_view raw);
+// The reply, or "malformed response from daemon". Takes the answer's buffer over.
+Result<DaemonReply> parse_daemon_response(std::string&& raw);
 
 std::string daemon_unreachable_error(const std::error_code& error);
 std::string daemon_io_error(const std::error_code& error);

@@ -9,4 +9,11 @@ nlohmann::ordered_json to_json(const DaemonReply& reply) {
   return out;
 }
 
+nlohmann::ordered_json to_json(DaemonReply&& reply) {
+  nlohmann::ordered_json out;
+  out["status"] = reply.status;
+  out["body"] = std::move(reply.body);
+  return out;
+}
+
 }  // namespace quor::daemon_link

@@ -17,5 +17,7 @@ struct DaemonReply {
 
 // {"status": ..., "body": ...} with the keys in this order.
 nlohmann::ordered_json to_json(const DaemonReply& reply);
+// The same, taking the body over rather than copying it.
+nlohmann::ordered_json to_json(DaemonReply&& reply);
 
 }  // namespace quor::daemon_link

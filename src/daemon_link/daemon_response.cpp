@@ -50,12 +50,19 @@ std::optional<std::uint16_t> parse_status(std::string_view head) {
   return static_cast<std::uint16_t>(value);
 }
 
-std::optional<DaemonReply> read_daemon_response(std::string_view raw) {
-  const std::string text = text::utf8_lossy(raw);
-  const auto parts = split_response(text);
+std::optional<DaemonReply> read_daemon_response(std::string&& raw) {
+  // A valid answer, the usual case, is not copied to be repaired.
+  if (!text::is_valid_utf8(raw)) raw = text::utf8_lossy(raw);
+  const auto parts = split_response(raw);
   const auto status = parse_status(parts.head);
   if (!status) return std::nullopt;
-  return DaemonReply{*status, std::string(parts.body)};
+  if (parts.body.empty()) raw.clear();
+  else raw.erase(0, static_cast<std::size_t>(parts.body.data() - raw.data()));
+  return DaemonReply{*status, std::move(raw)};
+}
+
+std::optional<DaemonReply> read_daemon_response(std::string_view raw) {
+  return read_daemon_response(std::string(raw));
 }
 
 }  // namespace quor::daemon_link

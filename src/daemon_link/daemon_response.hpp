@@ -1,13 +1,12 @@
 // Reading the daemon's raw answer: lossy UTF-8, head and body split at the first blank
 // line, the status taken from the head's second piece. Nothing else of the head counts.
 //
-// Kept free of <expected> so that the fuzz build (clang 14 on libstdc++ 12, which cannot
-// instantiate std::expected) compiles the very same source; parse_daemon_response in
-// daemon_exchange.hpp wraps it with the failure text.
+// parse_daemon_response in daemon_exchange.hpp wraps it with the failure text.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "daemon_link/daemon_reply.hpp"
@@ -28,7 +27,9 @@ ResponseParts split_response(std::string_view text);
 // second is anything else.
 std::optional<std::uint16_t> parse_status(std::string_view head);
 
-// The whole answer, bytes as received; none when the status is malformed.
+// The whole answer, bytes as received; none when the status is malformed. The body is made
+// from the answer's own buffer in place (an answer may be tens of megabytes).
+std::optional<DaemonReply> read_daemon_response(std::string&& raw);
 std::optional<DaemonReply> read_daemon_response(std::string_view raw);
 
 }  // namespace quor::daemon_link

@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <string>
 
 namespace quor::daemon_link {
@@ -92,17 +95,29 @@ std::expected<void, std::error_code> write_all(const UniqueFd& socket, std::stri
   return {};
 }
 
-std::expected<std::string, std::error_code> read_to_end(const UniqueFd& socket) {
+std::expected<std::string, std::error_code> read_to_end(const UniqueFd& socket, std::size_t limit,
+                                                        Clock::time_point deadline) {
   std::string data;
   char buffer[64 * 1024];
   for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::unexpected(std::error_code(EAGAIN, std::system_category()));
+    pollfd pfd{socket.get(), POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    if (ready < 0 && errno != EINTR) return std::unexpected(last_error());
+    if (ready <= 0) continue;  // the deadline check above ends the wait
     const ssize_t got = ::recv(socket.get(), buffer, sizeof buffer, 0);
     if (got == 0) return data;
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
-    data.append(buffer, static_cast<std::size_t>(got));
+    const auto size = static_cast<std::size_t>(got);
+    if (size > limit - data.size()) return std::unexpected(std::error_code(EMSGSIZE, std::system_category()));
+    // Grown by hand so that the buffer never holds more than the limit.
+    if (data.size() + size > data.capacity())
+      data.reserve(std::min(limit, std::max(2 * data.capacity(), data.size() + size)));
+    data.append(buffer, size);
   }
 }
 

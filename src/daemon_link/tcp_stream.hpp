@@ -26,7 +26,9 @@ std::error_code set_send_timeout(const UniqueFd& socket, std::chrono::millisecon
 // Writes every byte. A peer that has gone away is an EPIPE error, not a SIGPIPE.
 std::expected<void, std::error_code> write_all(const UniqueFd& socket, std::string_view bytes);
 
-// Reads until the peer closes its side.
-std::expected<std::string, std::error_code> read_to_end(const UniqueFd& socket);
+// Reads until the peer closes its side, at most `limit` bytes (EMSGSIZE past them) and until
+// `deadline` (EAGAIN then, as the socket's own read time-out words it), however the bytes come.
+std::expected<std::string, std::error_code> read_to_end(const UniqueFd& socket, std::size_t limit,
+                                                        std::chrono::steady_clock::time_point deadline);
 
 }  // namespace quor::daemon_link

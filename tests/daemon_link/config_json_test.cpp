@@ -2,6 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "daemon_link/data_dir.hpp"
@@ -113,6 +120,58 @@ TEST_F(ConfigJsonTest, UnreadableFilesFailWithTheSystemsWords) {
 
   dir.write("config.json", "{\"daemon_token\": \"\xC3\x28\"}");
   EXPECT_TRUE(read_daemon_token().error().starts_with("cannot read config.json: "));
+}
+
+// Runs the read on a thread of its own, so that a read that blocks fails the test instead of
+// hanging it (the stuck thread is left behind).
+template <class F>
+std::optional<std::invoke_result_t<F>> within_two_seconds(F read) {
+  using R = std::invoke_result_t<F>;
+  auto done = std::make_shared<std::promise<R>>();
+  auto answer = done->get_future();
+  std::thread([done, read] { done->set_value(read()); }).detach();
+  if (answer.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+TEST_F(ConfigJsonTest, RefusesWhatIsNotASmallRegularFileAtOnceAndNeverEchoesIt) {
+  namespace fs = std::filesystem;
+  const std::string secret = R"({"daemon_token": "s3cret-token", "tray_shortcut": "Alt+K"})";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string expected;  // the reply as the page gets it, or the failure text
+  };
+  const Case cases[] = {
+      {"a FIFO without a writer", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "cannot read config.json: not a regular file"},
+      {"an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "cannot read config.json: not a regular file"},
+      {"200 MB that begin with a token",
+       [&](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << secret;
+         fs::resize_file(p, 200'000'000);
+       },
+       "cannot read config.json: larger than 1 MiB"},
+      {"one byte over 1 MiB",
+       [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << secret << std::string((1 << 20) + 1 - secret.size(), ' '); },
+       "cannot read config.json: larger than 1 MiB"},
+      {"exactly 1 MiB",
+       [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << secret << std::string((1 << 20) - secret.size(), ' '); },
+       R"({"configFound":true,"token":"s3cret-token"})"},
+  };
+  const fs::path file = dir.path() / "config.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    c.make(file);
+    const auto reply = within_two_seconds([] { return read_daemon_token(); });
+    ASSERT_TRUE(reply) << "the token reading blocked";
+    EXPECT_EQ(*reply ? to_json(**reply).dump() : reply->error(), c.expected);
+    const auto shortcut = within_two_seconds([] { return load_tray_shortcut(); });
+    ASSERT_TRUE(shortcut) << "the shortcut reading blocked";
+    EXPECT_EQ(*shortcut, c.expected.starts_with("cannot") ? "CmdOrCtrl+Shift+N" : "Alt+K");
+  }
 }
 
 TEST_F(ConfigJsonTest, DanglingSymlinkCountsAsMissing) {

@@ -1,13 +1,16 @@
 #include "daemon_link/daemon_exchange.hpp"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "support/daemon_stand_ins.hpp"
 #include "support/loopback_server.hpp"
 
 namespace quor::daemon_link {
@@ -16,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using quor::testing::BoundSocket;
 using quor::testing::LoopbackServer;
+using quor::testing::StandInDaemon;
 
 constexpr const char* ok_answer = "HTTP/1.0 200 OK\r\n\r\n";
 
@@ -214,6 +218,67 @@ TEST(DaemonExchange, DaemonGoneMidWriteIsAnErrorNotASignal) {
   closer.join();
   ASSERT_FALSE(reply);
   EXPECT_TRUE(reply.error() == system_text(EPIPE) || reply.error() == system_text(ECONNRESET)) << reply.error();
+}
+
+TEST(DaemonExchange, DefaultsAreTheDaemonsEndpointAndTimeOuts) {
+  const DaemonEndpoint defaults;
+  EXPECT_EQ(defaults.host, "127.0.0.1");
+  EXPECT_EQ(defaults.port, 6684);
+  EXPECT_EQ(defaults.connect_timeout, 2s);
+  EXPECT_EQ(defaults.read_timeout, 330s);
+  EXPECT_EQ(defaults.write_timeout, 5s);
+
+  // As the socket carries them: whole seconds.
+  const BoundSocket listening(true);
+  auto socket = connect_tcp("127.0.0.1", listening.port(), 2s);
+  ASSERT_TRUE(socket) << socket.error().message();
+  ASSERT_FALSE(set_daemon_read_timeout(*socket));
+  ASSERT_FALSE(set_daemon_write_timeout(*socket));
+  const auto timeout_of = [&](int option) {
+    timeval tv{};
+    socklen_t length = sizeof tv;
+    EXPECT_EQ(::getsockopt(socket->get(), SOL_SOCKET, option, &tv, &length), 0);
+    return std::pair<long, long>{tv.tv_sec, tv.tv_usec};
+  };
+  EXPECT_EQ(timeout_of(SO_RCVTIMEO), (std::pair<long, long>{330, 0}));
+  EXPECT_EQ(timeout_of(SO_SNDTIMEO), (std::pair<long, long>{5, 0}));
+}
+
+TEST(DaemonExchange, AnswerIsTakenUpToTheLimitAndRefusedPastIt) {
+  const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+  {
+    const std::string whole = head + std::string(max_daemon_answer_bytes - head.size(), 'b');
+    LoopbackServer server(whole);
+    const auto reply = call_daemon("GET", "/view", std::nullopt, endpoint_at(server.port()));
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body.size(), max_daemon_answer_bytes - head.size());
+  }
+  {
+    LoopbackServer server(head + std::string(max_daemon_answer_bytes - head.size() + 1, 'b'));
+    const auto reply = call_daemon("GET", "/view", std::nullopt, endpoint_at(server.port()));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "the daemon's answer is larger than 64 MiB");
+  }
+}
+
+TEST(DaemonExchange, EndlessAnswerStopsAtTheLimit) {
+  StandInDaemon streaming(StandInDaemon::endless_body);
+  const auto reply = call_daemon("GET", "/view", std::nullopt, endpoint_at(streaming.port()));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "the daemon's answer is larger than 64 MiB");
+}
+
+TEST(DaemonExchange, DrippingDaemonIsBoundedByTheReadTimeoutAsAWhole) {
+  // A byte every 50 ms never lets a single 300 ms read time out; only the whole does. Closing
+  // after 5 s keeps a fault from hanging the test: the answer would then arrive whole.
+  StandInDaemon dripping(StandInDaemon::drip(50ms, 5s));
+  auto endpoint = endpoint_at(dripping.port());
+  endpoint.read_timeout = 300ms;
+  const auto reply = call_daemon("GET", "/status", std::nullopt, endpoint);
+  ASSERT_FALSE(reply) << "the whole answer arrived: " << reply->body.size() << " bytes";
+  EXPECT_EQ(reply.error(), system_text(EAGAIN));
+  EXPECT_GT(dripping.bytes_sent(), std::string("HTTP/1.0 200 OK\r\n\r\n").size());
 }
 
 }  // namespace

@@ -13,7 +13,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -29,6 +33,7 @@
 #include "shell/setup.hpp"
 #include "shell/tray_menu.hpp"
 #include "shell/window_control.hpp"
+#include "support/daemon_stand_ins.hpp"
 #include "support/scoped_env.hpp"
 
 namespace quor::e2e {
@@ -49,6 +54,16 @@ struct Seen {
 // One application for the whole suite: a process gets one GTK.
 class DesktopApp : public ::testing::Environment {
  public:
+  // The daemon on its own port, with a read time-out short enough for the hostile stand-ins.
+  static const commands::CommandOptions& options() {
+    static const commands::CommandOptions shortened = [] {
+      commands::CommandOptions o;
+      o.daemon.read_timeout = 3s;
+      return o;
+    }();
+    return shortened;
+  }
+
   static inline platform::App* app = nullptr;
   static inline Seen* seen = nullptr;
   static inline const std::filesystem::path* home = nullptr;
@@ -65,7 +80,8 @@ class DesktopApp : public ::testing::Environment {
     ::setenv("NO_AT_BRIDGE", "1", 1);
 
     static char name[] = "quor";
-    static char link[] = "quor://join/first-invite";
+    // Written with capitals, as a desktop may hand it over; it arrives in its serialised form.
+    static char link[] = "QUOR://join/first-invite";
     static char* argv[] = {name, link, nullptr};
     app_ = platform::gtk::create_app(2, argv);
     app = app_.get();
@@ -87,7 +103,7 @@ class DesktopApp : public ::testing::Environment {
           original.answer(std::move(answer));
         });
       }
-      return commands::dispatch_command(a, call);
+      return commands::dispatch_command_with(a, call, options());
     });
     std::promise<void> set_up;
     auto ready = set_up.get_future();
@@ -166,6 +182,16 @@ class ShellOnDesktop : public ::testing::Test {
       }
       window.__shellEvents.length = 0;
       return true;)");
+  }
+
+  // Polls the page until the expression holds.
+  bool page_until(const std::string& expression, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+      if (page("return !!(" + expression + ");") == Json(true)) return true;
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
   }
 
   Json page_events(std::size_t at_least) {
@@ -370,14 +396,107 @@ TEST_F(ShellOnDesktop, TheRealPageRunsUnderItsPolicyAndHearsTheWindowHide) {
 }
 
 TEST_F(ShellOnDesktop, ASecondLaunchsJoinLinkReachesThePageWhole) {
-  QuorProcess second({{"quor://join/abc"}, *DesktopApp::home, true});
-  EXPECT_EQ(second.wait_exit(20s), 0) << second.stderr_text();
-  EXPECT_EQ(page_events(1), Json::parse(R"([["quor:join", "quor://join/abc"]])"));
-  auto pending = app().lookup_state<shell::PendingJoin>();
-  ASSERT_TRUE(pending);
-  std::optional<std::string> parked;
-  pending->with_lock([&](std::optional<std::string>& link) { parked = link; });
-  EXPECT_EQ(parked, "quor://join/abc");
+  for (const char* spelling : {"quor://join/abc", "QUOR://join/abc"}) {
+    SCOPED_TRACE(spelling);
+    page("window.__shellEvents.length = 0; return true;");
+    QuorProcess second({{spelling}, *DesktopApp::home, true});
+    EXPECT_EQ(second.wait_exit(20s), 0) << second.stderr_text();
+    EXPECT_EQ(page_events(1), Json::parse(R"([["quor:join", "quor://join/abc"]])"));
+    auto pending = app().lookup_state<shell::PendingJoin>();
+    ASSERT_TRUE(pending);
+    std::optional<std::string> parked;
+    pending->with_lock([&](std::optional<std::string>& link) { parked = link; });
+    EXPECT_EQ(parked, "quor://join/abc");
+  }
+}
+
+TEST_F(ShellOnDesktop, AConfigThatIsNotASmallFileIsOneClearLineAndNothingWaits) {
+  namespace fs = std::filesystem;
+  const fs::path config = *DesktopApp::home / ".quorvalemint" / "config.json";
+  fs::create_directories(config.parent_path());
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); }, "cannot read config.json: not a regular file"},
+      {"/dev/zero", [&] { fs::create_symlink("/dev/zero", config); }, "cannot read config.json: not a regular file"},
+      {"200 MB that begin with a token",
+       [&] {
+         std::ofstream(config) << R"({"daemon_token": "s3cret"})";
+         fs::resize_file(config, 200'000'000);
+       },
+       "cannot read config.json: larger than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(config);
+    c.make();
+    EXPECT_EQ(page("try { await window.quorBridge.invoke('read_daemon_token', {}); return 'resolved'; } "
+                   "catch (e) { return String(e); }"),
+              Json(c.line));
+    EXPECT_EQ(page("return await window.quorBridge.invoke('tray_shortcut', {});"), Json("CmdOrCtrl+Shift+N"));
+    // The menu is served by the same loop: it still answers.
+    EXPECT_EQ(layout().size(), 8u);
+  }
+  fs::remove(config);
+}
+
+// The largest the process has been, in bytes.
+std::size_t peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+TEST_F(ShellOnDesktop, HostileDaemonsFailWithinTheirDeadlineAndThePageRecovers) {
+  using testing::StandInDaemon;
+  const auto data = *DesktopApp::home / ".quorvalemint";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "config.json") << R"({"daemon_token": "e2e-token"})";
+  shell::show_main_window(app());
+
+  struct Hostile {
+    const char* name;
+    StandInDaemon::Talk talk;
+    std::string error;
+  };
+  const Hostile hostiles[] = {
+      {"200 and an endless body", StandInDaemon::endless_body, "the daemon's answer is larger than 64 MiB"},
+      {"a byte every 200 ms", StandInDaemon::drip(200ms, 30s), std::strerror(EAGAIN)},
+  };
+  for (const auto& hostile : hostiles) {
+    SCOPED_TRACE(hostile.name);
+    StandInDaemon daemon(hostile.talk, 6684);
+    ASSERT_TRUE(daemon.listening()) << "127.0.0.1:6684 is taken (run under flock /tmp/quor-e2e.lock)";
+    const auto peak_before = peak_resident_bytes();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(page("try { await window.quorBridge.invoke('daemon_request', {method: 'GET', path: '/status', body: null}); "
+                   "return 'resolved'; } catch (e) { return String(e); }"),
+              Json(hostile.error));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::printf("%s: the request failed after %lld ms, %zu bytes sent; peak memory %zu MB, before it %zu MB\n",
+                hostile.name, static_cast<long long>(took.count()), daemon.bytes_sent(),
+                peak_resident_bytes() >> 20, peak_before >> 20);
+    // The page's own checks meet the same daemon: it shows the daemon as down.
+    EXPECT_TRUE(page_until("document.getElementById('daemon-label').textContent === 'daemon down' || "
+                           "document.getElementById('gate').textContent.includes(\"isn't running\")",
+                           20s));
+  }
+
+  // A good daemon again: the page connects and shows it up.
+  StandInDaemon good(StandInDaemon::answer("HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n{\"version\":\"stand-in\"}"),
+                     6684);
+  ASSERT_TRUE(good.listening());
+  shell::show_main_window(app());
+  EXPECT_TRUE(page_until("document.getElementById('gate').hidden && "
+                         "document.getElementById('daemon-label').textContent === 'daemon up'",
+                         30s))
+      << page("return document.getElementById('gate').textContent + ' / ' + "
+              "document.getElementById('daemon-label').textContent;");
 }
 
 }  // namespace

@@ -3,8 +3,18 @@
 // GoogleTest first: X11's headers define None as a macro.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -32,6 +42,52 @@ const std::vector<MenuRow> start_menu{
     {0, "standard", "Open dashboard", true, true},      {0, "standard", "Today report", true, true},
     {0, "standard", "Friends", true, true},             {0, "standard", "Send now", true, true},
     {0, "separator", "", true, true},                   {0, "standard", "Quit quor", true, true},
+};
+
+// A stand-in on the daemon's own port that accepts every connection and never answers: the
+// page's request then waits on a blocking thread for as long as the read time-out allows.
+class SilentDaemon {
+ public:
+  SilentDaemon() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(6684);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 16) == 0;
+    if (bound_) acceptor_ = std::thread([this] {
+        for (;;) {
+          const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (client < 0) return;
+          std::scoped_lock lock(mutex_);
+          clients_.push_back(client);
+        }
+      });
+  }
+  ~SilentDaemon() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    ::close(fd_);
+    for (const int c : clients_) ::close(c);
+  }
+  bool bound() const { return bound_; }
+  bool wait_connection(std::chrono::milliseconds limit) {
+    return tray::testing::spin_until(
+        [&] {
+          std::scoped_lock lock(mutex_);
+          return !clients_.empty();
+        },
+        limit);
+  }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<int> clients_;
 };
 
 std::vector<MenuRow> without_ids(std::vector<MenuRow> rows) {
@@ -159,6 +215,23 @@ TEST_F(TrayEndToEnd, MenuChoicesShowTheWindowAndQuitEndsWithStatusZero) {
   EXPECT_EQ(quor.wait_exit(10s), 0) << quor.stderr_text();
 }
 
+TEST_F(TrayEndToEnd, QuitEndsAtOnceWhileARequestWaitsOnASilentDaemon) {
+  SilentDaemon daemon;
+  ASSERT_TRUE(daemon.bound()) << "127.0.0.1:6684 is taken (run under flock /tmp/quor-e2e.lock)";
+  start_watcher();
+  auto& quor = launch({}, true);
+  const auto item = registered_item();
+  click(item, "Open dashboard");
+  ASSERT_TRUE(daemon.wait_connection(30s)) << "the page never asked the daemon";
+  tray::testing::spin_for(200ms);
+
+  const auto asked = std::chrono::steady_clock::now();
+  click(item, "Quit quor");
+  EXPECT_EQ(quor.wait_exit(2s), 0) << quor.stderr_text();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  std::printf("quit with a request in flight ended the process in %lld ms\n", static_cast<long long>(took.count()));
+}
+
 TEST_F(TrayEndToEnd, TheShortcutTogglesTheWindowAlsoWithNumLockOn) {
   start_watcher();
   auto& quor = launch({}, true);
@@ -217,6 +290,42 @@ TEST_F(TrayEndToEnd, AnUnparsableShortcutIsReportedAndTheTrayStillComesUp) {
   ASSERT_TRUE(xdotool("key ctrl+shift+n"));
   tray::testing::spin_for(500ms);
   EXPECT_FALSE(dashboard_visible());
+}
+
+TEST_F(TrayEndToEnd, AConfigThatIsNotASmallFileLeavesTheTrayAndTheShortcutWorking) {
+  namespace fs = std::filesystem;
+  const fs::path config = home_.path() / ".quorvalemint" / "config.json";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); }},
+      {"/dev/zero", [&] { fs::create_symlink("/dev/zero", config); }},
+      {"200 MB", [&] {
+         write_config(R"({"tray_shortcut": "Alt+F9"})");
+         fs::resize_file(config, 200'000'000);
+       }},
+  };
+  start_watcher();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(config.parent_path());
+    fs::remove(config);
+    c.make();
+    const auto before = watcher_->registrations().size();
+    auto& quor = launch({}, true);
+    ASSERT_TRUE(tray::testing::spin_until([&] { return watcher_->registrations().size() > before; }, 20s))
+        << "no registration; the program said: " << quor.stderr_text();
+    const auto item = watcher_->registrations().back();
+    EXPECT_EQ(without_ids(layout(item)), start_menu);
+    // Setup read the file for the shortcut and fell back to the default.
+    ASSERT_TRUE(xdotool("key ctrl+shift+n"));
+    EXPECT_TRUE(wait_dashboard_visible(true));
+    click(item, "Quit quor");
+    EXPECT_EQ(quor.wait_exit(10s), 0) << quor.stderr_text();
+    EXPECT_TRUE(wait_dashboard_visible(false));
+  }
 }
 
 TEST_F(TrayEndToEnd, WithoutAWatcherItSaysSoOnceAndRunsOn) {

@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"/app%2Ejs", "app.js", "text/javascript", false},
                       PathCase{"/%73tyle.css", "style.css", "text/css", false},
                       PathCase{"/app.js%", "index.html", "text/html", true},
-                      PathCase{"/app.js%zz", "index.html", "text/html", true}));
+                      PathCase{"/app.js%zz", "index.html", "text/html", true},
+                      PathCase{"/%2561pp.js", "index.html", "text/html", true}));  // decoded once
 
 // A set whose script entry is damaged: get gives none and the serving falls back to the page.
 class DamagedSet : public ::testing::Test {

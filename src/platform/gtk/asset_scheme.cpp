@@ -10,10 +10,9 @@ namespace {
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& record = *static_cast<const embedded::AppContext*>(data);
-  const char* raw = webkit_uri_scheme_request_get_path(request);
-  GCharPtr decoded(g_uri_unescape_string(raw ? raw : "", nullptr));
-  // A path that does not decode is looked up as written, which falls back to the page.
-  embedded::ServedAsset served = embedded::serve_asset(record, decoded ? decoded.get() : (raw ? raw : ""));
+  // Passed on as it arrives: the serving rules decode it, once.
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  embedded::ServedAsset served = embedded::serve_asset(record, path ? path : "");
 
   const auto size = static_cast<gint64>(served.body.size());
   GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());

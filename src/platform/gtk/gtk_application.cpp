@@ -14,6 +14,7 @@
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/program_path.hpp"
+#include "url/url.hpp"
 
 namespace quor::platform::gtk {
 namespace {
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* app_folder = "quorvalemint";
 constexpr const char* fallback_instance_name = "quorvalemint";
-constexpr std::string_view deep_link_prefix = "quor:";
+constexpr std::string_view deep_link_scheme = "quor";
 
 // glibc gives every thread that allocates an arena of its own; the pools' threads and WebKit's
 // each keep one mostly empty. Two serve a dashboard as well and hold less memory (about 4 MiB
@@ -225,9 +226,10 @@ void GtkApp::deliver_deep_links(const std::vector<std::string>& args) {
   const bool deep_links_on = std::ranges::any_of(
       plugins(), [](const Plugin& p) { return std::holds_alternative<DeepLinkPlugin>(p); });
   if (!deep_links_on) return;
+  // Whatever the parser reads as a URL of our scheme, in any case: the intake serialises it.
   Json urls = Json::array();
   for (const auto& a : args)
-    if (a.starts_with(deep_link_prefix)) urls.push_back(a);
+    if (const auto parsed = url::parse(a); parsed && parsed->scheme() == deep_link_scheme) urls.push_back(a);
   if (!urls.empty()) deliver_app_event(deep_link_event, urls.dump());
 }
 

@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,7 +24,14 @@ namespace fs = std::filesystem;
 
 // A launch message is a few arguments; anything larger is not one of ours.
 constexpr std::size_t max_message_bytes = 1 << 20;
+// How long a launch may take to hand its message over; the one that waits for the answer
+// gives up after as long.
+constexpr auto message_deadline = std::chrono::seconds(2);
 constexpr int read_timeout_ms = 2000;
+// Connections read at once; more wait in the listen queue.
+constexpr std::size_t max_connections = 32;
+
+using Clock = std::chrono::steady_clock;
 constexpr char ack_byte = '1';
 
 std::string errno_text() { return std::strerror(errno); }
@@ -162,33 +172,66 @@ void PrimaryInstance::release() {
 }
 
 void PrimaryInstance::serve() {
+  // Every connection is read as its bytes come, each within its own deadline, so a client
+  // that dawdles holds neither the thread nor the launches after it.
+  struct Reading {
+    UniqueFd connection;
+    std::string text;
+    Clock::time_point deadline;
+  };
+  std::vector<Reading> readings;
   for (;;) {
-    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const auto accepting = static_cast<short>(readings.size() < max_connections ? POLLIN : 0);
+    std::vector<pollfd> fds{{listener_.get(), accepting, 0}, {wake_read_.get(), POLLIN, 0}};
+    int timeout_ms = -1;
+    const auto now = Clock::now();
+    for (const auto& r : readings) {
+      fds.push_back({r.connection.get(), POLLIN, 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(r.deadline - now).count();
+      const int left_ms = static_cast<int>(std::max<std::int64_t>(left, 0));
+      timeout_ms = timeout_ms < 0 ? left_ms : std::min(timeout_ms, left_ms);
+    }
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0) return;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+      if (fds[i + 2].revents == 0) continue;
+      if (read_available(readings[i].connection.get(), readings[i].text)) continue;
+      finish(readings[i].connection.get(), readings[i].text);
+      readings[i].connection.reset();
+    }
+    const auto after = Clock::now();
+    std::erase_if(readings, [&](const Reading& r) { return !r.connection || r.deadline <= after; });
     if ((fds[0].revents & POLLIN) == 0) continue;
-    UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection) answer(connection.get());
+    UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    // Only launches of our own user may steer this instance.
+    if (!connection || !peer_is_us(connection.get())) continue;
+    readings.push_back({std::move(connection), {}, after + message_deadline});
   }
 }
 
-void PrimaryInstance::answer(int connection) {
-  // Only launches of our own user may steer this instance.
-  if (!peer_is_us(connection)) return;
-  std::string text;
+bool PrimaryInstance::read_available(int connection, std::string& text) {
   char buffer[4096];
-  while (text.size() <= max_message_bytes) {
-    if (!wait_readable(connection, read_timeout_ms)) return;
+  for (;;) {
     const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;
-    if (n == 0) break;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n < 0) {
+      text.clear();  // not a message: finish drops it
+      return false;
+    }
+    if (n == 0) return false;
     text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > max_message_bytes) {
+      text.clear();
+      return false;
+    }
   }
-  if (text.size() > max_message_bytes) return;
+}
+
+void PrimaryInstance::finish(int connection, const std::string& text) {
   auto message = parse_message(text);
   if (!message) return;
   (void)write_all(connection, std::string_view(&ack_byte, 1));

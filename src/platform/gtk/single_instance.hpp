@@ -46,7 +46,9 @@ class PrimaryInstance {
 
  private:
   void serve();
-  void answer(int connection);
+  // Appends what has arrived; false once the client is done (or the text is not a message).
+  static bool read_available(int connection, std::string& text);
+  void finish(int connection, const std::string& text);
 
   UniqueFd lock_;
   UniqueFd listener_;

@@ -290,7 +290,7 @@ TEST(Serving, PageRunsItsScriptUnderThePolicyThatBlocksInlineScript) {
 
 TEST(Serving, EachFileCarriesItsTypeAndOnlyThePageItsPolicy) {
   const Json answers = page(
-      "const out = {}; for (const p of ['/app.js', '/style.css', '/index.html', '/no-such-file', '/App.js']) { "
+      "const out = {}; for (const p of ['/app.js', '/style.css', '/index.html', '/no-such-file', '/App.js', '/%61pp.js', '/%2561pp.js']) { "
       "const r = await fetch(p); const body = await r.text(); "
       "out[p] = [r.status, r.headers.get('content-type'), !!r.headers.get('content-security-policy'), "
       "body.includes('test page')]; } return out;");
@@ -299,6 +299,9 @@ TEST(Serving, EachFileCarriesItsTypeAndOnlyThePageItsPolicy) {
   EXPECT_EQ(answers["/index.html"], Json({200, "text/html", true, true}));
   EXPECT_EQ(answers["/no-such-file"], Json({200, "text/html", true, true}));
   EXPECT_EQ(answers["/App.js"], Json({200, "text/html", true, true}));
+  // Decoded once: an escaped letter is the letter, an escaped percent sign stays one.
+  EXPECT_EQ(answers["/%61pp.js"], Json({200, "text/javascript", false, false}));
+  EXPECT_EQ(answers["/%2561pp.js"], Json({200, "text/html", true, true}));
 }
 
 // ---- the window ----

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -152,6 +155,48 @@ TEST_F(SingleInstance, BadMessagesAreDroppedAndTheListenerGoesOn) {
   auto message = heard.get_future();
   ASSERT_EQ(message.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(message.get(), good);
+}
+
+TEST_F(SingleInstance, DrippingClientsHoldNeitherTheListenerNorTheLaunchesAfterThem) {
+  auto first = primary_of(claim({{"quor"}, "/"}));
+  ASSERT_NE(first, nullptr);
+  std::promise<LaunchMessage> heard;
+  ASSERT_TRUE(first->listen([&](LaunchMessage m) { heard.set_value(std::move(m)); }).has_value());
+
+  // Each sends the start of a message, then a byte every 500 ms for 8 s, unless cut off.
+  std::atomic<int> cut_off{0};
+  std::vector<std::thread> drippers;
+  for (int i = 0; i < 3; ++i) {
+    drippers.emplace_back([&] {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strcpy(addr.sun_path, (dir_ / "test.app.sock").c_str());
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+      const auto end = std::chrono::steady_clock::now() + 8s;
+      (void)::send(fd, "{\"args\": [", 10, MSG_NOSIGNAL);
+      while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(500ms);
+        if (::send(fd, " ", 1, MSG_NOSIGNAL) < 0) {
+          ++cut_off;
+          break;
+        }
+      }
+      ::close(fd);
+    });
+  }
+  std::this_thread::sleep_for(200ms);
+
+  const LaunchMessage good{{"quor", "quor://join/x"}, "/tmp"};
+  auto claimed = claim(good);
+  ASSERT_TRUE(claimed.has_value()) << claimed.error();
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(*claimed));
+  auto message = heard.get_future();
+  // Served one after another, the drippers would hold it for their whole 8 s each.
+  ASSERT_EQ(message.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(message.get(), good);
+  for (auto& t : drippers) t.join();
+  EXPECT_EQ(cut_off.load(), 3) << "a dripping client was read past its deadline";
 }
 
 // ---- where the socket lives ----
