@@ -632,3 +632,62 @@ describe('panel fixtures: hand-shaped search rows, installs that fail, a local s
     assert.deepEqual((await post('/ai/test', { ...local, model: 'llama3.1' })).data, { ok: true, model: 'llama3.1' });
   });
 });
+
+describe('the social cases the dashboard is tested against', () => {
+  let d;
+  before(async () => { d = await startSampleDaemon({ port: 0, token: TOKEN, now: fixedClock }); });
+  after(() => d.stop());
+  const get = async (target) => (await call(d, 'GET', `${target}${target.includes('?') ? '&' : '?'}token=${ENC}`)).data;
+
+  it('team reports: seeded with a heads-up, rows with and without repo or detail; nothing; heads-up only', async () => {
+    const seeded = await get('/team/report?range=day');
+    const items = Object.values(seeded.sections).flat();
+    assert.ok(seeded.headsUp.some((h) => h.members.length > 1));
+    assert.ok(items.some((i) => i.repo && i.detail) && items.some((i) => !i.repo) && items.some((i) => !i.detail));
+    d.state.team.published = 'nothing';
+    const nothing = await get('/team/report?range=week');
+    assert.deepEqual([nothing.headsUp, nothing.sections], [[], { shipped: [], started: [], progressed: [] }]);
+    d.state.team.published = 'headsUpOnly';
+    const headsUp = await get('/team/report?range=month');
+    assert.ok(headsUp.headsUp.length > 0);
+    assert.deepEqual(Object.values(headsUp.sections).flat(), []);
+    d.state.team.published = 'seeded';
+  });
+
+  it('the feed: the cached read lacks the late first publish that the fresh one brings', async () => {
+    const cached = await get('/friends?days=2&refresh=0');
+    const fresh = await get('/friends?days=2&refresh=1');
+    const handles = (a) => a.entries.map((e) => e.handle);
+    assert.equal(cached.cached, true);
+    assert.ok(!handles(cached).includes('<b>noor</b>') && handles(fresh).includes('<b>noor</b>'));
+    assert.equal(fresh.counts['<b>noor</b>'], 1);
+    assert.deepEqual(handles(await get('/friends?days=2&refresh=0')), handles(fresh), 'then the cache holds what the fresh read saw');
+  });
+
+  it('the feed: an empty highlights list, a day after today in the longer windows, a started overlap among shipped ones', async () => {
+    const week = await get('/friends?days=7&refresh=1');
+    assert.ok(week.entries.some((e) => e.handle === "d'arcy" && e.highlights.length === 0));
+    assert.ok(week.entries.some((e) => e.day === '2026-03-05'), 'dated tomorrow');
+    const atlas = week.overlaps.filter((o) => o.repo.toLowerCase() === 'atlas');
+    assert.ok(atlas.some((o) => o.theirType === 'shipped') && atlas.some((o) => o.theirType === 'started'));
+    assert.ok(!(await get('/friends?days=2&refresh=1')).entries.some((e) => e.day > '2026-03-04'));
+    assert.equal((await get('/friends?days=30&refresh=1')).entries.filter((e) => e.day > '2026-03-04').length, 1);
+  });
+
+  it('invites: QR markup, the hostile one, and 409 for a circle without a remote', async () => {
+    assert.match((await get('/friends/invite')).qr_svg, /^<svg [^>]*><rect /);
+    d.state.circles.hostileQr = true;
+    const hostile = (await get('/friends/invite')).qr_svg;
+    for (const part of ['<script>', 'onload=', '<foreignObject', '<a ', '<style>']) assert.ok(hostile.includes(part), part);
+    d.state.circles.hostileQr = false;
+    d.state.circles.list.unshift({ name: 'garage', backend: 'git', publish: true, members: [], key: 'g' });
+    const local = await call(d, 'GET', `/friends/invite?token=${ENC}`);
+    assert.deepEqual([local.status, local.data.name, local.data.dir], [409, 'garage', '~/.quorvalemint/circles/garage']);
+    d.state.circles.list.shift();
+  });
+
+  it('joining with a revoked invite: 400 with an empty body', async () => {
+    const r = await call(d, 'POST', `/friends/join?token=${ENC}`, JSON.stringify({ invite: 'quor://join/expired-Abc123' }));
+    assert.deepEqual([r.status, r.text], [400, '']);
+  });
+});
