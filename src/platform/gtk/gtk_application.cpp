@@ -26,9 +26,10 @@ constexpr const char* fallback_instance_name = "quorvalemint";
 constexpr std::string_view deep_link_scheme = "quor";
 
 // glibc gives every thread that allocates an arena of its own; the pools' threads and WebKit's
-// each keep one mostly empty. Two serve a dashboard as well and hold less memory (about 4 MiB
-// PSS across this process and its web processes, bench/desktop_bench.js). The web processes
-// take the setting from the environment they inherit; a value the user set is kept.
+// each keep one mostly empty. Two serve a dashboard as well; bench/desktop_bench.js showed from
+// nothing to 4.5 MiB less PSS across this process and its web processes, on a loaded machine.
+// The web processes take the setting from the environment they inherit; a value the user set
+// is kept.
 constexpr const char* malloc_arenas_env = "MALLOC_ARENA_MAX";
 constexpr int malloc_arenas = 2;
 
