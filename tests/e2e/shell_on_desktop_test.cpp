@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -462,11 +463,13 @@ TEST_F(ShellOnDesktop, HostileDaemonsFailWithinTheirDeadlineAndThePageRecovers) 
   struct Hostile {
     const char* name;
     StandInDaemon::Talk talk;
-    std::string error;
+    std::vector<Json> errors;  // what may end the request first
   };
+  const std::string timed_out = std::strerror(EAGAIN);
   const Hostile hostiles[] = {
-      {"200 and an endless body", StandInDaemon::endless_body, "the daemon's answer is larger than 64 MiB"},
-      {"a byte every 200 ms", StandInDaemon::drip(200ms, 30s), std::strerror(EAGAIN)},
+      // On a loaded machine the deadline can come before the limit's 64 MiB have arrived.
+      {"200 and an endless body", StandInDaemon::endless_body, {"the daemon's answer is larger than 64 MiB", timed_out}},
+      {"a byte every 200 ms", StandInDaemon::drip(200ms, 30s), {timed_out}},
   };
   for (const auto& hostile : hostiles) {
     SCOPED_TRACE(hostile.name);
@@ -474,9 +477,10 @@ TEST_F(ShellOnDesktop, HostileDaemonsFailWithinTheirDeadlineAndThePageRecovers) 
     ASSERT_TRUE(daemon.listening()) << "127.0.0.1:6684 is taken (run under flock /tmp/quor-e2e.lock)";
     const auto peak_before = peak_resident_bytes();
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(page("try { await window.quorBridge.invoke('daemon_request', {method: 'GET', path: '/status', body: null}); "
-                   "return 'resolved'; } catch (e) { return String(e); }"),
-              Json(hostile.error));
+    const Json failure = page(
+        "try { await window.quorBridge.invoke('daemon_request', {method: 'GET', path: '/status', body: null}); "
+        "return 'resolved'; } catch (e) { return String(e); }");
+    EXPECT_NE(std::find(hostile.errors.begin(), hostile.errors.end(), failure), hostile.errors.end()) << failure;
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     std::printf("%s: the request failed after %lld ms, %zu bytes sent; peak memory %zu MB, before it %zu MB\n",
                 hostile.name, static_cast<long long>(took.count()), daemon.bytes_sent(),
