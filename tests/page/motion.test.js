@@ -33,7 +33,9 @@ async function readyAndUp(opts) {
 async function downThenUp(d) {
   await suite.daemon.set({ down: true });
   await d.page.evaluate(() => refreshStatus());
-  assert.equal(await d.page.evaluate(() => document.querySelector('#daemon-dot').classList.contains('down')), true);
+  // Read the style while down, as the frames between two polls would: the ring is gone, so the next up makes a new one.
+  assert.deepEqual(await d.page.evaluate(() => [document.querySelector('#daemon-dot').classList.contains('down'),
+    getComputedStyle(document.querySelector('#daemon-dot'), '::after').animationName]), [true, 'none']);
   await suite.daemon.set({ down: false });
   await d.page.evaluate(() => refreshStatus());
 }
