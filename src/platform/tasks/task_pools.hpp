@@ -11,6 +11,8 @@
 #include <asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -18,6 +20,8 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#include "platform/tasks/manual_clock.hpp"
 
 namespace quor::platform {
 
@@ -65,6 +69,12 @@ class TaskPools {
   // Stops both pools and waits for their threads; tasks still suspended are dropped.
   void shutdown();
 
+  // Resumes the awaiting task on the task pool after the duration (task_sleep.cpp).
+  Task<void> sleep_for(std::chrono::steady_clock::duration duration);
+  // From now on sleep_for waits on a clock the caller moves by hand; for tests, before any
+  // task sleeps.
+  ManualClock& use_manual_clock();
+
   asio::thread_pool& task_pool() { return tasks_; }
   asio::thread_pool& blocking_pool() { return blocking_; }
 
@@ -88,6 +98,7 @@ class TaskPools {
   asio::thread_pool tasks_;
   asio::thread_pool blocking_;
   std::atomic<std::uint64_t> ids_{1};
+  std::unique_ptr<ManualClock> manual_clock_;
 };
 
 // Thrown inside a task to end it as cancelled.
