@@ -67,7 +67,8 @@ test('an installed build updates itself, restarts hidden into the new version an
         signature: fs.readFileSync(`${archive}.minisig`, 'utf8') } },
     }));
     fs.writeFileSync(path.join(work, 'routes.json'), JSON.stringify({
-      '/releases/latest/latest.json': { file: path.join(work, 'latest.json'), type: 'application/json' },
+      // Held back until the launch's link has surely shown the window.
+      '/releases/latest/latest.json': { file: path.join(work, 'latest.json'), type: 'application/json', delay_ms: 4000 },
       '/quor-tray-0.3.0-linux-x86_64.tar.gz': { file: archive },
     }));
     const manifestRequests = () => fs.readFileSync(path.join(work, 'requests.log'), 'utf8').split('\n')

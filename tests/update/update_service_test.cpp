@@ -9,6 +9,7 @@
 
 #include "embedded/app_context.hpp"
 #include "update/install_tree.hpp"
+#include "update/test_seam.hpp"
 #include "update_fixture.hpp"
 
 namespace quor::update::testing {
@@ -311,6 +312,28 @@ TEST_F(UpdateServiceTest, WithoutTheTestSeamTheSystemStoreDecides) {
   const auto offer = service.check_update();
   ASSERT_FALSE(offer);
   EXPECT_NE(offer.error().find("certificate"), std::string::npos) << offer.error();
+}
+
+// A shipped build ignores update-test.json beside the program: endpoint, key, CA and version
+// stay what the configuration compiled in.
+TEST_F(UpdateServiceTest, AShippedBuildIgnoresTheTestSettingsFile) {
+#ifdef QUOR_UPDATE_TEST_SEAM_ON
+  GTEST_SKIP() << "built with QUOR_UPDATE_TEST_SEAM, which reads the file on purpose";
+#endif
+  write_text(work.path() / "update-test.json",
+             nlohmann::json{{"endpoint", "https://elsewhere.example/latest.json"},
+                            {"pubkey", read_text(server_->public_key("stranger"))},
+                            {"ca_file", server_->ca().string()},
+                            {"version", "0.0.1"}}
+                 .dump());
+  ServiceConfig c = config();
+  c.ca_file.reset();
+  const ServiceConfig before = c;
+  ASSERT_TRUE(apply_test_seam(c, work.path()));
+  EXPECT_EQ(c.endpoint, before.endpoint);
+  EXPECT_EQ(c.key.key, before.key.key);
+  EXPECT_FALSE(c.ca_file);
+  EXPECT_EQ(c.own_version, before.own_version);
 }
 
 // The compiled-in settings build an updater only for a program in an installed tree.
