@@ -44,6 +44,13 @@ std::expected<fs::path, std::string> checked_entry_path(std::string_view name) {
   return out;
 }
 
+bool names_the_tree_itself(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  for (const auto& part : fs::path(name))
+    if (!part.empty() && part != ".") return false;
+  return true;
+}
+
 // Whether a link at `link` (relative to the tree) pointing at `target` ends inside the tree.
 bool link_stays_inside(const fs::path& link, std::string_view target) {
   if (target.empty() || target.front() == '/') return false;
@@ -121,6 +128,8 @@ std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> by
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return std::unexpected(fmt::format("the archive is damaged: {}", ::archive_error_string(a)));
     const char* raw_name = ::archive_entry_pathname(entry);
+    // "./", as tar writes the folder it packs, is the tree itself.
+    if (raw_name && ::archive_entry_filetype(entry) == AE_IFDIR && names_the_tree_itself(raw_name)) continue;
     auto path = checked_entry_path(raw_name ? raw_name : "");
     if (!path) return std::unexpected(path.error());
     if (passes_through(*path, links))

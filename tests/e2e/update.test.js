@@ -35,7 +35,7 @@ function writeTree(dir, version, settings) {
 test('an installed build updates itself, restarts hidden into the new version and drops the join link',
   { skip: SEAM_BIN ? false : 'QUOR_UPDATE_SEAM_BIN is not set (a -DQUOR_UPDATE_TEST_SEAM=ON build)' }, async (t) => {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quor-update-e2e-'));
-    t.after(() => fs.rmSync(work, { recursive: true, force: true }));
+    t.after(() => { if (!process.env.QUOR_E2E_KEEP) fs.rmSync(work, { recursive: true, force: true }); });
     execFileSync('bash', [path.join(ROOT, 'tests/update/make_fixtures.sh'), work]);
     fs.writeFileSync(path.join(work, 'routes.json'), '{}');
     const server = await startServer(work);
@@ -74,7 +74,8 @@ test('an installed build updates itself, restarts hidden into the new version an
     const manifestRequests = () => fs.readFileSync(path.join(work, 'requests.log'), 'utf8').split('\n')
       .filter((l) => l.includes('latest.json')).length;
 
-    const s = await startSession({ daemon: true });
+    // No daemon: the update road does not need one, and the run keeps off its port.
+    const s = await startSession();
     t.after(() => s.stop());
     process.env.QUOR_BIN = path.join(prefix, 'bin', 'quor-tray');
     // Started by a join link: the window shows for it, so the restart waits for a hide.
@@ -82,7 +83,7 @@ test('an installed build updates itself, restarts hidden into the new version an
     const id = await s.waitForMappedWindow();
     await waitFor('the update to be installed', () =>
       fs.existsSync(path.join(root, '0.3.0', 'quor-tray')) && fs.readlinkSync(path.join(root, 'current')) === '0.3.0',
-    { timeoutMs: 60000 });
+    { timeoutMs: 60000 }).catch((err) => { throw new Error(`${err.message}; the program said: ${app.out.stderr}`); });
     assert.match(app.out.stderr, /quor updater: installing 0\.3\.0\n/);
     assert.equal(fs.readlinkSync(`/proc/${app.pid}/exe`), path.join(root, '0.2.1', 'quor-tray'));
     assert.ok(fs.existsSync(path.join(root, '0.2.1', 'quor-tray')), 'the old tree stays whole');

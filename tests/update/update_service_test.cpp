@@ -59,7 +59,10 @@ struct Release {
   std::string platform = "linux-x86_64";
   std::string signer = "release";
   std::string trusted_comment = "quor-tray 0.3.0 linux-x86_64";
-  std::vector<TarEntry> entries = {{"quor-tray", TarEntry::file, new_program}, {"share/notes.txt", TarEntry::file, "n"}};
+  // As `tar -C tree .` writes it: the tree itself first.
+  std::vector<TarEntry> entries = {{"./", TarEntry::dir},
+                                   {"./quor-tray", TarEntry::file, new_program},
+                                   {"./share/notes.txt", TarEntry::file, "n"}};
   std::function<void(std::string& archive)> after_signing;
   std::function<void(std::string& signature)> edit_signature;
   bool forge_key_id = false;  // put the release key's id on the signer's signature
@@ -241,8 +244,8 @@ const TamperCase tamper_cases[] = {
     {"oversize archive",
      [](Release& r) {
        r.max_archive_bytes = 200;
-       r.entries[0].content.append(4096, 'x');
-       for (std::size_t i = 0; i < 4096; ++i) r.entries[0].content[i % r.entries[0].content.size()] ^= static_cast<char>(i * 31);
+       r.entries[1].content.append(4096, 'x');
+       for (std::size_t i = 0; i < 4096; ++i) r.entries[1].content[i % r.entries[1].content.size()] ^= static_cast<char>(i * 31);
      },
      "larger than 200 bytes"},
     {"truncated signature",
