@@ -1,6 +1,7 @@
 #include "embedded/semver.hpp"
 
 #include <charconv>
+#include <vector>
 
 namespace quor::embedded {
 namespace {
@@ -41,7 +42,41 @@ bool valid_identifiers(std::string_view part, bool numeric_without_leading_zero)
   }
 }
 
+std::vector<std::string_view> split_identifiers(std::string_view part) {
+  std::vector<std::string_view> ids;
+  if (part.empty()) return ids;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = part.find('.', start);
+    ids.push_back(part.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) return ids;
+    start = dot + 1;
+  }
+}
+
+// Numeric identifiers carry no leading zero, so the longer one is the larger.
+std::strong_ordering compare_identifier(std::string_view a, std::string_view b) {
+  const bool a_number = all_digits(a), b_number = all_digits(b);
+  if (a_number && b_number) {
+    if (a.size() != b.size()) return a.size() <=> b.size();
+    return a.compare(b) <=> 0;
+  }
+  if (a_number != b_number) return a_number ? std::strong_ordering::less : std::strong_ordering::greater;
+  return a.compare(b) <=> 0;
+}
+
 }  // namespace
+
+std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
+  if (auto c = a.major <=> b.major; c != 0) return c;
+  if (auto c = a.minor <=> b.minor; c != 0) return c;
+  if (auto c = a.patch <=> b.patch; c != 0) return c;
+  if (a.pre_release.empty() || b.pre_release.empty()) return a.pre_release.empty() <=> b.pre_release.empty();
+  const auto ids_a = split_identifiers(a.pre_release), ids_b = split_identifiers(b.pre_release);
+  for (std::size_t i = 0; i < ids_a.size() && i < ids_b.size(); ++i)
+    if (auto c = compare_identifier(ids_a[i], ids_b[i]); c != 0) return c;
+  return ids_a.size() <=> ids_b.size();
+}
 
 std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   SemVer version;

@@ -23,6 +23,7 @@
 #include "platform/invoke.hpp"
 #include "platform/tasks/task_pools.hpp"
 #include "platform/types.hpp"
+#include "platform/updater.hpp"
 
 namespace quor::platform {
 
@@ -69,8 +70,9 @@ class App {
   Result<bool> window_is_focused(const Window& w) { return window_is_focused_impl(w); }
   void prevent_close(WindowEvent& event) { event.close_prevented = true; }
   Result<> set_activation_policy(ActivationPolicy p) { return set_activation_policy_impl(p); }
-  // Ends this process and starts the program anew from its file on disk, with the same
-  // arguments and the inherited environment.
+  // Ends this process and starts the program anew from its stable entry on disk (where an
+  // update has just put the new version), with the inherited environment and the launch's
+  // arguments except its links, which were delivered once already.
   [[noreturn]] void restart_app() {
     restart_app_impl();
     std::unreachable();
@@ -110,8 +112,9 @@ class App {
   Result<> add_plugin_at_runtime(GlobalShortcutPlugin plugin) { return add_shortcut_plugin_impl(std::move(plugin)); }
   Result<Shortcut> parse_shortcut(std::string_view accelerator) { return parse_shortcut_impl(accelerator); }
   Result<> register_shortcut(const Shortcut& s) { return register_shortcut_impl(s); }
-  Result<std::optional<UpdateOffer>> check_update() { return check_update_impl(); }
-  Result<> download_and_install_update(const UpdateOffer& offer) { return download_and_install_update_impl(offer); }
+  // An updater for one attempt, configured with the endpoint, the key and the version of the
+  // configuration the loop was built from; the error text when those cannot be used.
+  Result<std::unique_ptr<Updater>> build_updater() { return build_updater_impl(); }
 
   // ---- tasks ----
   void spawn_task(std::function<Task<void>()> make_task) { pools().spawn(std::move(make_task)); }
@@ -152,8 +155,7 @@ class App {
   virtual Result<> add_shortcut_plugin_impl(GlobalShortcutPlugin plugin) = 0;
   virtual Result<Shortcut> parse_shortcut_impl(std::string_view accelerator) = 0;
   virtual Result<> register_shortcut_impl(const Shortcut& s) = 0;
-  virtual Result<std::optional<UpdateOffer>> check_update_impl() = 0;
-  virtual Result<> download_and_install_update_impl(const UpdateOffer& offer) = 0;
+  virtual Result<std::unique_ptr<Updater>> build_updater_impl() = 0;
 
  private:
   std::vector<Plugin> plugins_;

@@ -36,6 +36,10 @@ for f in bin/quor-tray share/applications/quor-tray.desktop \
          share/icons/hicolor/256x256/apps/quorvalemint.png; do
   [[ -f $prefix/$f ]] || fail "not installed: $f"
 done
+# One tree per version, the stable entry leading to the current one.
+version=$(readlink "$prefix/lib/quor-tray/current") || fail "no current link"
+[[ -x $prefix/lib/quor-tray/$version/quor-tray ]] || fail "no program in lib/quor-tray/$version"
+[[ $(readlink "$prefix/bin/quor-tray") == ../lib/quor-tray/current/quor-tray ]] || fail "bin/quor-tray is no stable entry"
 entry=$prefix/share/applications/quor-tray.desktop
 grep -qx 'Exec=quor-tray %u' "$entry" || fail "Exec line"
 grep -qx 'MimeType=x-scheme-handler/quor;' "$entry" || fail "MimeType line"
@@ -65,7 +69,8 @@ open_pid=$!
 for _ in $(seq 1 200); do
   if window=$(xdotool search --onlyvisible --name '^quorvalemint$' 2>/dev/null); then
     app_pid=$(xdotool getwindowpid "${window%%$'\n'*}" 2>/dev/null || true)
-    [[ $(readlink "/proc/$app_pid/exe" 2>/dev/null) == "$prefix/bin/quor-tray" ]] || fail "the window is not the installed program's"
+    [[ $(readlink "/proc/$app_pid/exe" 2>/dev/null) == "$prefix/lib/quor-tray/$version/quor-tray" ]] ||
+      fail "the window is not the installed program's"
     echo "desktop_entry_test: the link opened the program from its desktop entry"
     exit 0
   fi

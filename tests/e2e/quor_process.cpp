@@ -111,7 +111,8 @@ std::vector<std::string> QuorProcess::quor_lines() const {
   std::vector<std::string> lines;
   std::istringstream in(stderr_text());
   for (std::string line; std::getline(in, line);)
-    if (line.starts_with("quor ")) lines.push_back(line);
+    // Run from the build folder, the updater says that it cannot replace this program.
+    if (line.starts_with("quor ") && !line.starts_with("quor updater: ")) lines.push_back(line);
   return lines;
 }
 

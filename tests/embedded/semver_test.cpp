@@ -36,5 +36,30 @@ TEST(ParseSemver, RefusesWhatIsNotAVersion) {
   }
 }
 
+SemVer v(std::string_view text) {
+  auto parsed = parse_semver(text);
+  if (!parsed) ADD_FAILURE() << parsed.error();
+  return parsed.value_or(SemVer{});
+}
+
+// Each version precedes the next one: the ordering example of semver.org and its corners.
+TEST(ComparePrecedence, OrdersReleasesAndPreReleases) {
+  const std::string_view ascending[] = {
+      "0.2.1",       "0.2.2-rc.1",       "0.2.2",        "0.10.0",      "1.0.0-0",          "1.0.0-2",
+      "1.0.0-10",    "1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",  "1.0.0-beta.2",
+      "1.0.0-beta.11", "1.0.0-rc.1",     "1.0.0",        "1.0.1",       "1.1.0",            "2.0.0",
+      "18446744073709551615.0.0"};
+  for (std::size_t i = 0; i < std::size(ascending); ++i)
+    for (std::size_t j = 0; j < std::size(ascending); ++j)
+      EXPECT_EQ(compare_precedence(v(ascending[i]), v(ascending[j])), i <=> j)
+          << ascending[i] << " against " << ascending[j];
+}
+
+TEST(ComparePrecedence, IgnoresTheBuildPart) {
+  EXPECT_EQ(compare_precedence(v("1.0.0+a"), v("1.0.0+b")), std::strong_ordering::equal);
+  EXPECT_EQ(compare_precedence(v("1.0.0-rc.1+x"), v("1.0.0-rc.1")), std::strong_ordering::equal);
+  EXPECT_EQ(compare_precedence(v("1.0.0-rc.1+zzz"), v("1.0.0")), std::strong_ordering::less);
+}
+
 }  // namespace
 }  // namespace quor::embedded

@@ -2,6 +2,7 @@
 #include "platform/gtk/gtk_application.hpp"
 
 #include "platform/accelerator.hpp"
+#include "update/update_service.hpp"
 
 namespace quor::platform::gtk {
 
@@ -85,12 +86,11 @@ Result<> GtkApp::register_shortcut_impl(const Shortcut& s) {
 
 // ---- updates ----
 
-Result<std::optional<UpdateOffer>> GtkApp::check_update_impl() {
-  return std::unexpected("the updater is not available in this build");
-}
-
-Result<> GtkApp::download_and_install_update_impl(const UpdateOffer&) {
-  return std::unexpected("the updater is not available in this build");
+Result<std::unique_ptr<Updater>> GtkApp::build_updater_impl() {
+  if (!context_) return std::unexpected(loop_not_running);
+  const auto settings = context_->plugins.find("updater");
+  if (settings == context_->plugins.end()) return std::unexpected("the configuration has no updater settings");
+  return update::build_updater(*settings, context_->version);
 }
 
 }  // namespace quor::platform::gtk

@@ -15,6 +15,7 @@
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/program_path.hpp"
 #include "url/url.hpp"
+#include "update/install_tree.hpp"
 
 namespace quor::platform::gtk {
 namespace {
@@ -199,13 +200,22 @@ void GtkApp::release_instance() {
 
 void GtkApp::exec_restart() {
   release_instance();
-  if (!program_) {
+  // An installed program restarts through its stable entry, which an update has just moved
+  // to the new version; a program run from elsewhere runs its own file again.
+  std::optional<fs::path> program = program_;
+  if (const auto self = update::own_program())
+    if (const auto layout = update::layout_of(*self)) program = layout->stable_entry;
+  if (!program) {
     std::fputs("quor tray: restart failed: the program's path is unknown\n", stderr);
     std::_Exit(101);
   }
+  // The launch's links reached the page once; the new process must not deliver them again.
+  std::vector<std::string> args;
+  for (const auto& a : args_)
+    if (args.empty() || !a.starts_with(deep_link_prefix)) args.push_back(a);
   std::fflush(nullptr);
-  const std::string error = exec_program(*program_, args_);
-  std::fprintf(stderr, "quor tray: restart failed: %s: %s\n", program_->c_str(), error.c_str());
+  const std::string error = exec_program(*program, args);
+  std::fprintf(stderr, "quor tray: restart failed: %s: %s\n", program->c_str(), error.c_str());
   std::_Exit(101);
 }
 

@@ -67,8 +67,7 @@ class GtkApp final : public App {
   Result<> add_shortcut_plugin_impl(GlobalShortcutPlugin plugin) override;
   Result<Shortcut> parse_shortcut_impl(std::string_view accelerator) override;
   Result<> register_shortcut_impl(const Shortcut& s) override;
-  Result<std::optional<UpdateOffer>> check_update_impl() override;
-  Result<> download_and_install_update_impl(const UpdateOffer& offer) override;
+  Result<std::unique_ptr<Updater>> build_updater_impl() override;
 
  private:
   Result<> claim_instance();

@@ -229,6 +229,12 @@ Result<> MemoryApp::send_window_message_impl(const Window& w, WindowRequest r) {
 }
 
 Result<bool> MemoryApp::window_is_visible_impl(const Window& w) {
+  std::function<void()> hook;
+  {
+    std::scoped_lock lock(mutex_);
+    hook = before_visibility_query_;
+  }
+  if (hook) hook();
   std::scoped_lock lock(mutex_);
   if (auto f = failure(Op::is_visible)) return std::unexpected(*f);
   const auto it = windows_.find(w.label);
@@ -371,16 +377,59 @@ Result<> MemoryApp::register_shortcut_impl(const Shortcut& s) {
   return {};
 }
 
-Result<std::optional<UpdateOffer>> MemoryApp::check_update_impl() {
+class MemoryApp::ScriptedUpdater final : public Updater {
+ public:
+  explicit ScriptedUpdater(MemoryApp& app) : app_(app) {}
+  ~ScriptedUpdater() override {
+    std::scoped_lock lock(app_.mutex_);
+    --app_.updater_counts_.alive;
+  }
+
+  Result<std::optional<UpdateOffer>> check_update() override {
+    std::scoped_lock lock(app_.mutex_);
+    ++app_.updater_counts_.checks;
+    if (auto f = app_.failure(Op::check_update)) return std::unexpected(*f);
+    return app_.update_script_.offer;
+  }
+
+  Result<> download_and_install_update(const UpdateOffer&) override {
+    std::function<void()> during;
+    {
+      std::scoped_lock lock(app_.mutex_);
+      ++app_.updater_counts_.installs;
+      during = app_.update_script_.during_install;
+    }
+    if (during) during();
+    std::scoped_lock lock(app_.mutex_);
+    if (auto f = app_.failure(Op::install_update)) return std::unexpected(*f);
+    return {};
+  }
+
+ private:
+  MemoryApp& app_;
+};
+
+Result<std::unique_ptr<Updater>> MemoryApp::build_updater_impl() {
   std::scoped_lock lock(mutex_);
-  if (auto f = failure(Op::check_update)) return std::unexpected(*f);
-  return std::optional<UpdateOffer>{};
+  if (auto f = failure(Op::build_updater)) return std::unexpected(*f);
+  ++updater_counts_.built;
+  ++updater_counts_.alive;
+  return std::make_unique<ScriptedUpdater>(*this);
 }
 
-Result<> MemoryApp::download_and_install_update_impl(const UpdateOffer&) {
+void MemoryApp::script_updates(UpdateScript script) {
   std::scoped_lock lock(mutex_);
-  if (auto f = failure(Op::install_update)) return std::unexpected(*f);
-  return {};
+  update_script_ = std::move(script);
+}
+
+void MemoryApp::before_visibility_query(std::function<void()> hook) {
+  std::scoped_lock lock(mutex_);
+  before_visibility_query_ = std::move(hook);
+}
+
+MemoryApp::UpdaterCounts MemoryApp::updater_counts() const {
+  std::scoped_lock lock(mutex_);
+  return updater_counts_;
 }
 
 }  // namespace quor::platform::memory

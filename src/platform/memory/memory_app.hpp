@@ -4,7 +4,9 @@
 // handlers are called without it.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -43,7 +45,14 @@ enum class Op {
   tray_set_menu, tray_set_tooltip,
   request_exit,
   add_shortcut_plugin, parse_shortcut, register_shortcut,
-  check_update, install_update,
+  build_updater, check_update, install_update,
+};
+
+// What the in-memory updater finds and does. Every check finds `offer` (none: no update); an
+// install runs `during_install` first, then fails when Op::install_update is set.
+struct UpdateScript {
+  std::optional<UpdateOffer> offer;
+  std::function<void()> during_install;
 };
 
 struct TrayState {
@@ -81,6 +90,9 @@ class MemoryApp final : public App {
   void deliver_event(const std::string& name, const std::string& payload_json);
   // Take someone else's shortcut: registering it then fails as taken.
   void hold_shortcut_elsewhere(const Shortcut& shortcut);
+  void script_updates(UpdateScript script);
+  // Runs at every visibility query, before it is answered and without the lock.
+  void before_visibility_query(std::function<void()> hook);
 
   // ---- what a test reads ----
   std::optional<WindowState> window_state(const std::string& label) const;
@@ -94,6 +106,10 @@ class MemoryApp final : public App {
   bool shortcut_plugin_added() const;
   std::size_t listener_count(const std::string& name) const;
   std::optional<std::string> setup_failure() const;
+  struct UpdaterCounts {
+    int built = 0, checks = 0, installs = 0, alive = 0;
+  };
+  UpdaterCounts updater_counts() const;
   const embedded::AppContext* context() const { return context_ ? &*context_ : nullptr; }
   std::vector<std::string> plugin_order() const;
   // Call the installed invoke handler as the bridge would; gives the answer when there is one.
@@ -123,10 +139,11 @@ class MemoryApp final : public App {
   Result<> add_shortcut_plugin_impl(GlobalShortcutPlugin plugin) override;
   Result<Shortcut> parse_shortcut_impl(std::string_view accelerator) override;
   Result<> register_shortcut_impl(const Shortcut& s) override;
-  Result<std::optional<UpdateOffer>> check_update_impl() override;
-  Result<> download_and_install_update_impl(const UpdateOffer& offer) override;
+  Result<std::unique_ptr<Updater>> build_updater_impl() override;
 
  private:
+  class ScriptedUpdater;
+
   std::optional<std::string> failure(Op op) const;  // with the lock held
 
   std::vector<std::string> args_;
@@ -145,6 +162,9 @@ class MemoryApp final : public App {
   std::optional<ActivationPolicy> policy_;
   std::optional<std::string> setup_failure_;
   std::optional<embedded::AppContext> context_;
+  UpdateScript update_script_;
+  UpdaterCounts updater_counts_;
+  std::function<void()> before_visibility_query_;
 };
 
 }  // namespace quor::platform::memory

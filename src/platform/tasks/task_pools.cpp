@@ -35,6 +35,7 @@ void TaskPools::shutdown() {
   blocking_.stop();
   tasks_.join();
   blocking_.join();
+  if (manual_clock_) manual_clock_->drop_sleepers();
 }
 
 }  // namespace quor::platform

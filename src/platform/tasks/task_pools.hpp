@@ -11,6 +11,8 @@
 #include <asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -20,6 +22,7 @@
 #include <utility>
 
 #include "platform/tasks/blocking_pool.hpp"
+#include "platform/tasks/manual_clock.hpp"
 
 namespace quor::platform {
 
@@ -68,6 +71,12 @@ class TaskPools {
   // Stops both pools and waits for their threads; tasks still suspended are dropped.
   void shutdown();
 
+  // Resumes the awaiting task on the task pool after the duration (task_sleep.cpp).
+  Task<void> sleep_for(std::chrono::steady_clock::duration duration);
+  // From now on sleep_for waits on a clock the caller moves by hand; for tests, before any
+  // task sleeps.
+  ManualClock& use_manual_clock();
+
   asio::thread_pool& task_pool() { return tasks_; }
   BlockingPool& blocking_pool() { return blocking_; }
 
@@ -91,6 +100,7 @@ class TaskPools {
   asio::thread_pool tasks_;
   BlockingPool blocking_;
   std::atomic<std::uint64_t> ids_{1};
+  std::unique_ptr<ManualClock> manual_clock_;
 };
 
 // Thrown inside a task to end it as cancelled.
