@@ -129,6 +129,11 @@ class App {
   const std::vector<Plugin>& plugins() const { return plugins_; }
   const InvokeHandler& invoke_handler() const { return invoke_handler_; }
   const SetupHook& setup_hook() const { return setup_hook_; }
+  // Stops the task pools; a backend calls it first in its destructor, so that no task
+  // reaches a half-destroyed backend.
+  void stop_tasks() {
+    if (pools_) pools_->shutdown();
+  }
   // Runs every window-event handler; tells whether one of them prevented a close.
   bool dispatch_window_event(const Window& w, WindowEvent event);
 

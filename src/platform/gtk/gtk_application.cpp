@@ -74,6 +74,7 @@ GtkApp::GtkApp(int argc, char** argv)
 }
 
 GtkApp::~GtkApp() {
+  stop_tasks();
   release_instance();
   if (loop_) g_main_loop_unref(loop_);
 }

@@ -69,6 +69,7 @@ struct WindowState {
 class MemoryApp final : public App {
  public:
   explicit MemoryApp(std::vector<std::string> args = {"quor"});
+  ~MemoryApp() override { stop_tasks(); }
 
   // ---- failure injection ----
   void fail(Op op, std::string text);
