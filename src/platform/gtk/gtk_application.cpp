@@ -26,6 +26,12 @@ constexpr const char* app_folder = "quorvalemint";
 constexpr const char* fallback_instance_name = "quorvalemint";
 constexpr std::string_view deep_link_scheme = "quor";
 
+// Whatever the parser reads as a URL of our scheme, in any case.
+bool is_deep_link(const std::string& arg) {
+  const auto parsed = url::parse(arg);
+  return parsed && parsed->scheme() == deep_link_scheme;
+}
+
 // glibc gives every thread that allocates an arena of its own; the pools' threads and WebKit's
 // each keep one mostly empty. Two serve a dashboard as well; bench/desktop_bench.js showed from
 // nothing to 4.5 MiB less PSS across this process and its web processes, on a loaded machine.
@@ -213,7 +219,7 @@ void GtkApp::exec_restart() {
   // The launch's links reached the page once; the new process must not deliver them again.
   std::vector<std::string> args;
   for (const auto& a : args_)
-    if (args.empty() || !a.starts_with(deep_link_prefix)) args.push_back(a);
+    if (args.empty() || !is_deep_link(a)) args.push_back(a);
   std::fflush(nullptr);
   const std::string error = exec_program(*program, args);
   std::fprintf(stderr, "quor tray: restart failed: %s: %s\n", program->c_str(), error.c_str());
@@ -238,10 +244,10 @@ void GtkApp::deliver_deep_links(const std::vector<std::string>& args) {
   const bool deep_links_on = std::ranges::any_of(
       plugins(), [](const Plugin& p) { return std::holds_alternative<DeepLinkPlugin>(p); });
   if (!deep_links_on) return;
-  // Whatever the parser reads as a URL of our scheme, in any case: the intake serialises it.
+  // The intake serialises what it takes.
   Json urls = Json::array();
   for (const auto& a : args)
-    if (const auto parsed = url::parse(a); parsed && parsed->scheme() == deep_link_scheme) urls.push_back(a);
+    if (is_deep_link(a)) urls.push_back(a);
   if (!urls.empty()) deliver_app_event(deep_link_event, urls.dump());
 }
 
