@@ -102,6 +102,11 @@ class StandInDaemon {
       workers_.emplace_back([this, client] {
         (void)read_http_request(client);
         talk_(*this, client);
+        // Cut off by the test's end, a stream must not read as an answer that ended: reset it.
+        if (stopping_) {
+          const linger abort_on_close{1, 0};
+          ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+        }
         ::close(client);
       });
     }
