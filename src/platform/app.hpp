@@ -129,10 +129,11 @@ class App {
   const std::vector<Plugin>& plugins() const { return plugins_; }
   const InvokeHandler& invoke_handler() const { return invoke_handler_; }
   const SetupHook& setup_hook() const { return setup_hook_; }
-  // Stops the task pools; a backend calls it first in its destructor, so that no task
-  // reaches a half-destroyed backend.
+  // Stops the task pools and frees what they held; a backend calls it first in its
+  // destructor, so that no task, nor what a suspended task owns, reaches a half-destroyed backend.
   void stop_tasks() {
     if (pools_) pools_->shutdown();
+    pools_.reset();
   }
   // Runs every window-event handler; tells whether one of them prevented a close.
   bool dispatch_window_event(const Window& w, WindowEvent event);
