@@ -2856,12 +2856,12 @@ function aiSettingsHtml() {
 }
 
 const listHas = (list, item) => Array.isArray(list) && list.includes(item);
-const toolMissing = (spec) => Boolean(spec.cli) && spec.cli.installed === false;
-const needsKey = (spec) => listHas(spec.needs, 'api_key') || listHas(spec.optional, 'api_key');
-const hasModelList = (spec) => Array.isArray(spec.models) && spec.models.length > 0;
-const installedIds = (spec) => (spec.automatic && Array.isArray(spec.automatic.installed_ids) ? spec.automatic.installed_ids : []);
+const toolMissing = (providerInfo) => Boolean(providerInfo.cli) && providerInfo.cli.installed === false;
+const needsKey = (providerInfo) => listHas(providerInfo.needs, 'api_key') || listHas(providerInfo.optional, 'api_key');
+const hasModelList = (providerInfo) => Array.isArray(providerInfo.models) && providerInfo.models.length > 0;
+const installedIds = (providerInfo) => (providerInfo.automatic && Array.isArray(providerInfo.automatic.installed_ids) ? providerInfo.automatic.installed_ids : []);
 
-function currentAiSpec() {
+function currentAiProvider() {
   const choice = $('#ai-provider');
   if (!choice || choice.value === '') return null;
   return aiProviders.find((p) => p.id === choice.value) || null;
@@ -2890,12 +2890,12 @@ function refreshAutomaticProvider() {
   auto.automatic.preferred_label = installed.length ? installed[0].label : null;
 }
 
-function currentInstallSpec() {
-  const spec = currentAiSpec();
-  if (!spec) return null;
-  if (toolMissing(spec)) return spec;
-  if (spec.id !== 'auto' || installedIds(spec).length > 0) return null;
-  const recommended = spec.automatic ? aiProviders.find((p) => p.id === spec.automatic.recommended_install_id) : null;
+function currentInstallProvider() {
+  const providerInfo = currentAiProvider();
+  if (!providerInfo) return null;
+  if (toolMissing(providerInfo)) return providerInfo;
+  if (providerInfo.id !== 'auto' || installedIds(providerInfo).length > 0) return null;
+  const recommended = providerInfo.automatic ? aiProviders.find((p) => p.id === providerInfo.automatic.recommended_install_id) : null;
   if (recommended && toolMissing(recommended)) return recommended;
   return aiProviders.find(toolMissing) || null;
 }
@@ -2904,31 +2904,31 @@ function webAddress(url) {
   return typeof url === 'string' && /^https?:\/\//i.test(url) ? url : '#';
 }
 
-function aiStatusHtml(spec) {
+function aiStatusHtml(providerInfo) {
   const dot = (cls) => `<span class="status-dot ${cls}" aria-hidden="true"></span>`;
-  if (spec.id === 'auto') {
-    const n = installedIds(spec).length;
+  if (providerInfo.id === 'auto') {
+    const n = installedIds(providerInfo).length;
     if (n === 0) return dot('warn') + 'No supported CLI detected yet. Install one below; your reports remain facts-only until it is ready.';
     const fallbacks = n >= 2 ? `, with ${n - 1} fallback${n >= 3 ? 's' : ''}` : '';
-    return `${dot('ok')}<strong>${esc(spec.automatic.preferred_label)}</strong> will be tried first${fallbacks}.`;
+    return `${dot('ok')}<strong>${esc(providerInfo.automatic.preferred_label)}</strong> will be tried first${fallbacks}.`;
   }
-  if (spec.cli) {
-    return toolMissing(spec) ? dot('warn') + 'Not installed on this computer.'
+  if (providerInfo.cli) {
+    return toolMissing(providerInfo) ? dot('warn') + 'Not installed on this computer.'
       : dot('ok') + 'Installed. Check the connection to confirm it is signed in.';
   }
   return '';
 }
 
 function syncAiFields(saved) {
-  const spec = currentAiSpec();
-  if (!spec) return;
-  const missing = toolMissing(spec);
-  const isAuto = spec.id === 'auto';
-  const applies = Boolean(saved) && typeof saved === 'object' && saved.provider === spec.id;
-  $('#ai-hint').textContent = spec.hint == null ? '' : String(spec.hint);
-  $('#ai-status').innerHTML = aiStatusHtml(spec);
+  const providerInfo = currentAiProvider();
+  if (!providerInfo) return;
+  const missing = toolMissing(providerInfo);
+  const isAuto = providerInfo.id === 'auto';
+  const applies = Boolean(saved) && typeof saved === 'object' && saved.provider === providerInfo.id;
+  $('#ai-hint').textContent = providerInfo.hint == null ? '' : String(providerInfo.hint);
+  $('#ai-status').innerHTML = aiStatusHtml(providerInfo);
 
-  const target = currentInstallSpec();
+  const target = currentInstallProvider();
   $('#ai-install-row').hidden = !target;
   $('#ai-install-desc').hidden = !target;
   $('#ai-install').disabled = aiInstall !== null;
@@ -2944,62 +2944,62 @@ function syncAiFields(saved) {
 
   const save = $('#ai-save');
   save.disabled = missing;
-  save.textContent = spec.id === 'off' ? 'Use facts only' : isAuto ? 'Use Automatic' : `Use ${spec.label}`;
+  save.textContent = providerInfo.id === 'off' ? 'Use facts only' : isAuto ? 'Use Automatic' : `Use ${providerInfo.label}`;
   const test = $('#ai-test');
-  test.disabled = aiTestBlocked(spec);
+  test.disabled = aiTestBlocked(providerInfo);
   test.textContent = isAuto ? 'Check Automatic' : 'Check connection';
 
   const model = $('#ai-model');
   const free = $('#ai-model-free');
   model.disabled = missing;
   free.disabled = missing;
-  if (hasModelList(spec)) {
+  if (hasModelList(providerInfo)) {
     model.hidden = false;
     free.hidden = true;
-    model.innerHTML = spec.models.map((m) => `<option value="${esc(m)}">${esc(m)}</option>`).join('');
-    model.value = applies && saved.model ? saved.model : spec.defaultModel;
+    model.innerHTML = providerInfo.models.map((m) => `<option value="${esc(m)}">${esc(m)}</option>`).join('');
+    model.value = applies && saved.model ? saved.model : providerInfo.defaultModel;
   } else {
     model.hidden = true;
-    free.hidden = spec.id === 'off' || isAuto;
+    free.hidden = providerInfo.id === 'off' || isAuto;
     if (!free.hidden) {
       free.value = applies && typeof saved.model === 'string' ? saved.model : '';
-      free.placeholder = spec.modelPlaceholder || (spec.id === 'openai-compatible' ? OPENAI_COMPATIBLE_PLACEHOLDER : 'model name');
+      free.placeholder = providerInfo.modelPlaceholder || (providerInfo.id === 'openai-compatible' ? OPENAI_COMPATIBLE_PLACEHOLDER : 'model name');
     }
   }
 
-  const needsBase = listHas(spec.needs, 'base_url');
+  const needsBase = listHas(providerInfo.needs, 'base_url');
   const base = $('#ai-base-url');
   $('#ai-base-row').hidden = !needsBase;
   base.disabled = missing;
   if (needsBase) {
-    base.placeholder = spec.baseUrlPlaceholder || 'https://…';
+    base.placeholder = providerInfo.baseUrlPlaceholder || 'https://…';
     if (applies) base.value = typeof saved.base_url === 'string' ? saved.base_url : '';
   }
 
   const key = $('#ai-api-key');
-  $('#ai-key-row').hidden = !needsKey(spec);
+  $('#ai-key-row').hidden = !needsKey(providerInfo);
   key.disabled = missing;
-  if (needsKey(spec)) {
+  if (needsKey(providerInfo)) {
     key.placeholder = applies && saved.has_api_key === true ? 'stored — leave blank to keep it' : 'API key';
-    $('#ai-key-note').textContent = listHas(spec.optional, 'api_key') ? 'optional for local servers' : '';
+    $('#ai-key-note').textContent = listHas(providerInfo.optional, 'api_key') ? 'optional for local servers' : '';
   }
 }
 
-function aiTestBlocked(spec) {
-  return toolMissing(spec) || (spec.id === 'auto' && installedIds(spec).length === 0);
+function aiTestBlocked(providerInfo) {
+  return toolMissing(providerInfo) || (providerInfo.id === 'auto' && installedIds(providerInfo).length === 0);
 }
 
 function aiFormValue() {
-  const spec = currentAiSpec();
-  if (!spec) return null;
-  const proposal = { provider: spec.id };
-  if (spec.id === 'off') return proposal;
+  const providerInfo = currentAiProvider();
+  if (!providerInfo) return null;
+  const proposal = { provider: providerInfo.id };
+  if (providerInfo.id === 'off') return proposal;
   // A hidden field holds text typed for another provider: it is never proposed.
   const free = $('#ai-model-free');
-  proposal.model = hasModelList(spec) ? $('#ai-model').value : free.hidden ? '' : free.value.trim();
-  if (listHas(spec.needs, 'base_url')) proposal.base_url = $('#ai-base-url').value.trim();
+  proposal.model = hasModelList(providerInfo) ? $('#ai-model').value : free.hidden ? '' : free.value.trim();
+  if (listHas(providerInfo.needs, 'base_url')) proposal.base_url = $('#ai-base-url').value.trim();
   const key = $('#ai-api-key').value.trim();
-  if (key !== '' && needsKey(spec)) proposal.api_key = key;
+  if (key !== '' && needsKey(providerInfo)) proposal.api_key = key;
   return proposal;
 }
 
@@ -3033,7 +3033,7 @@ function wireAiSettings() {
 
 async function installAiTool() {
   const chosenId = $('#ai-provider').value;
-  const target = currentInstallSpec();
+  const target = currentInstallProvider();
   if (!target || aiInstall) return;
   aiInstall = { id: target.id, startedAt: Date.now(), clock: null };
   $('#ai-install').disabled = true;
@@ -3128,8 +3128,8 @@ async function testAiChoice() {
   } catch (_) {
     flash(note, 'daemon unreachable', 'err', LINGER);
   } finally {
-    const spec = currentAiSpec();
-    button.disabled = spec ? aiTestBlocked(spec) : false;
+    const providerInfo = currentAiProvider();
+    button.disabled = providerInfo ? aiTestBlocked(providerInfo) : false;
   }
 }
 
