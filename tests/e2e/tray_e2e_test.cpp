@@ -20,6 +20,7 @@
 #include <X11/keysym.h>
 #include <fmt/format.h>
 
+#include "support/daemon_stand_ins.hpp"
 #include "bus_peer.hpp"
 #include "platform/gtk/tray/dbus_menu.hpp"
 #include "platform/gtk/tray/notifier_values.hpp"
@@ -44,51 +45,6 @@ const std::vector<MenuRow> start_menu{
     {0, "separator", "", true, true},                   {0, "standard", "Quit quor", true, true},
 };
 
-// A stand-in on the daemon's own port that accepts every connection and never answers: the
-// page's request then waits on a blocking thread for as long as the read time-out allows.
-class SilentDaemon {
- public:
-  SilentDaemon() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(6684);
-    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 16) == 0;
-    if (bound_) acceptor_ = std::thread([this] {
-        for (;;) {
-          const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-          if (client < 0) return;
-          std::scoped_lock lock(mutex_);
-          clients_.push_back(client);
-        }
-      });
-  }
-  ~SilentDaemon() {
-    ::shutdown(fd_, SHUT_RDWR);
-    if (acceptor_.joinable()) acceptor_.join();
-    ::close(fd_);
-    for (const int c : clients_) ::close(c);
-  }
-  bool bound() const { return bound_; }
-  bool wait_connection(std::chrono::milliseconds limit) {
-    return tray::testing::spin_until(
-        [&] {
-          std::scoped_lock lock(mutex_);
-          return !clients_.empty();
-        },
-        limit);
-  }
-
- private:
-  int fd_ = -1;
-  bool bound_ = false;
-  std::thread acceptor_;
-  std::mutex mutex_;
-  std::vector<int> clients_;
-};
 
 std::vector<MenuRow> without_ids(std::vector<MenuRow> rows) {
   for (auto& r : rows) r.id = 0;
@@ -216,13 +172,16 @@ TEST_F(TrayEndToEnd, MenuChoicesShowTheWindowAndQuitEndsWithStatusZero) {
 }
 
 TEST_F(TrayEndToEnd, QuitEndsAtOnceWhileARequestWaitsOnASilentDaemon) {
-  SilentDaemon daemon;
-  ASSERT_TRUE(daemon.bound()) << "127.0.0.1:6684 is taken (run under flock /tmp/quor-e2e.lock)";
+  // Reads each request and never answers: the page's request waits as long as the read time-out allows.
+  testing::StandInDaemon daemon([](testing::StandInDaemon& self, int) {
+    while (!self.stopping()) std::this_thread::sleep_for(20ms);
+  }, 6684);
+  ASSERT_TRUE(daemon.listening()) << "127.0.0.1:6684 is taken (run under flock /tmp/quor-e2e.lock)";
   start_watcher();
   auto& quor = launch({}, true);
   const auto item = registered_item();
   click(item, "Open dashboard");
-  ASSERT_TRUE(daemon.wait_connection(30s)) << "the page never asked the daemon";
+  ASSERT_TRUE(tray::testing::spin_until([&] { return daemon.connections() > 0; }, 30s)) << "the page never asked the daemon";
   tray::testing::spin_for(200ms);
 
   const auto asked = std::chrono::steady_clock::now();
