@@ -6,7 +6,8 @@
 //   - spawn to the page's first frame, and spawn to the today report painted (the report's own
 //     "quor:report-painted" mark, or the first panel where the page sets no mark; the floor's
 //     figure is its first frame, as it has nothing more to paint);
-//   - PSS and Private_Dirty of the process and its web processes, window visible and hidden;
+//   - PSS and Private_Dirty of the process and its web processes, window visible and hidden, read
+//     at the end of each rest (the figures at its start are printed below the table);
 //   - CPU (% of one core) and context switches per second at rest, visible (on a painted report,
 //     the daemon up, after the start-up motion has ended) and hidden;
 // and at the end the bridge's round trip per call (gtk_bridge_bench).
@@ -172,7 +173,8 @@ async function oneLaunch(which) {
     const report = which === 'app' ? await stamp('report-painted') : { at: firstPaint.at, by: 'first frame' };
     const id = await windowOf(s, program.title);
     await sleep(SETTLE_VISIBLE_MS);
-    const visible = { ...memoryKiB(processTree(child.pid)), ...(await idleFigures(child.pid, IDLE_MS)) };
+    const visibleEarly = memoryKiB(processTree(child.pid));
+    const visible = { ...(await idleFigures(child.pid, IDLE_MS)), ...memoryKiB(processTree(child.pid)) };
     await s.sendClose(id);
     await waitFor('the window to be unmapped', async () => {
       try {
@@ -183,8 +185,9 @@ async function oneLaunch(which) {
       }
     });
     await sleep(SETTLE_HIDDEN_MS);
-    const hidden = { ...memoryKiB(processTree(child.pid)), ...(await idleFigures(child.pid, IDLE_MS)) };
-    return { firstPaint: firstPaint.at, report: report.at, reportBy: report.by, visible, hidden,
+    const hiddenEarly = memoryKiB(processTree(child.pid));
+    const hidden = { ...(await idleFigures(child.pid, IDLE_MS)), ...memoryKiB(processTree(child.pid)) };
+    return { firstPaint: firstPaint.at, report: report.at, reportBy: report.by, visible, hidden, visibleEarly, hiddenEarly,
       processes: processTree(child.pid).length };
   } finally {
     await s.stop();
@@ -245,6 +248,10 @@ function table(app, floor) {
   console.log(table(results.app, results.floor));
   console.log(`(the app's report figure from: ${by}; processes: app ${results.app[0].processes}, ` +
     `floor ${results.floor[0].processes}; load at the end ${os.loadavg().map((l) => l.toFixed(2)).join(' ')})`);
+  const early = (rs, key) => ['pss', 'privateDirty'].map((f) => (median(rs.map((r) => r[key][f])) / 1024).toFixed(1)).join('/');
+  console.log(`PSS/Private_Dirty MiB when each rest began (the table reads them at its end): visible app ` +
+    `${early(results.app, 'visibleEarly')}, floor ${early(results.floor, 'visibleEarly')}; hidden app ` +
+    `${early(results.app, 'hiddenEarly')}, floor ${early(results.floor, 'hiddenEarly')}`);
   console.log(`PSS/Private_Dirty MiB by process, visible: app ${byProcessLine(results.app)}; ` +
     `floor ${byProcessLine(results.floor)}`);
   if (Object.keys(APP_ENV).length) console.log(`the program ran with ${JSON.stringify(APP_ENV)}`);
