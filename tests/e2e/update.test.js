@@ -29,6 +29,8 @@ function writeTree(dir, version, settings) {
   fs.mkdirSync(dir, { recursive: true });
   fs.copyFileSync(SEAM_BIN, path.join(dir, 'quor-tray'));
   fs.chmodSync(path.join(dir, 'quor-tray'), 0o755);
+  // The updater's network and archive module, which each version's tree carries beside its program.
+  fs.copyFileSync(path.join(path.dirname(SEAM_BIN), 'libquor-update-io.so'), path.join(dir, 'libquor-update-io.so'));
   fs.writeFileSync(path.join(dir, 'update-test.json'), JSON.stringify({ ...settings, version }));
 }
 
