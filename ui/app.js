@@ -97,9 +97,8 @@ async function fetchConfigToken() {
   }
 }
 
-// `pendingRead`: a token read already under way (boot starts it next to the first status check).
-async function connectFromConfig(pendingRead) {
-  const read = await (pendingRead || fetchConfigToken());
+async function connectFromConfig() {
+  const read = await fetchConfigToken();
   if (read === null) return { ok: false, error: 'auto-connect only works inside the app — paste the token manually' };
   if (!read.ok) return { ok: false, error: read.error };
   const candidate = read.token === null ? '' : read.token;
@@ -361,15 +360,16 @@ function gateSetupPoll() {
 
 async function boot() {
   showGate('checking');
-  // The token read waits on nothing, so it goes out with the first check. A daemon that was
-  // down may write config.json as it starts, so then the token is read again once it answers.
-  let tokenRead = fetchConfigToken();
+  // The token read and its probe wait on nothing, so they go out with the first check; their
+  // answer counts once the daemon has answered. A daemon that was down may write config.json
+  // as it starts, so then the token is read and probed again once it answers.
+  let connecting = connectFromConfig();
   while (!(await daemonReachable())) {
-    tokenRead = null;
+    connecting = null;
     if (gateView !== 'setup') showGate('setup');
     await sleep(GATE_RETRY_MS);
   }
-  const result = await connectFromConfig(tokenRead);
+  const result = await (connecting || connectFromConfig());
   if (result.ok) finishBoot();
   // A first run is one click on "Connect"; the reason shows only after that click.
   else showGate('connect', { manual: !inApp });
