@@ -64,13 +64,6 @@ std::optional<InstallLayout> layout_of(const fs::path& program) {
   return InstallLayout{root, root.parent_path().parent_path() / "bin" / program_name};
 }
 
-std::optional<fs::path> own_program() {
-  std::error_code ec;
-  fs::path self = fs::canonical("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return self;
-}
-
 std::optional<std::string> current_version(const fs::path& root) {
   std::error_code ec;
   const fs::path target = fs::read_symlink(root / current_link, ec);

@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 
+#include "update/own_program.hpp"
+
 namespace quor::update {
 
 inline constexpr const char* program_name = "quor-tray";
@@ -25,9 +27,6 @@ struct InstallLayout {
 // The layout the program at `program` (a resolved path) belongs to; none when it does not
 // run from such a tree (a build folder, say).
 std::optional<InstallLayout> layout_of(const std::filesystem::path& program);
-
-// This process's own program file, resolved.
-std::optional<std::filesystem::path> own_program();
 
 // Unpacks the archive as the tree of `version_text` and makes it current.
 std::expected<void, std::string> install_version(const std::filesystem::path& root, const std::string& version_text,

@@ -3,11 +3,10 @@
 // (a call on another thread may be inside it at exit).
 #include <dlfcn.h>
 
-#include <system_error>
-
 #include "update/archive_unpack.hpp"
 #include "update/https_fetch.hpp"
 #include "update/io_module.hpp"
+#include "update/own_program.hpp"
 
 namespace quor::update {
 namespace {
@@ -18,10 +17,9 @@ struct LoadedModule {
 };
 
 LoadedModule open_module() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {nullptr, "the updater cannot find its own program: " + ec.message()};
-  const std::filesystem::path file = self.parent_path() / io_module_file;
+  const auto self = own_program();
+  if (!self) return {nullptr, "the updater cannot find its own program"};
+  const std::filesystem::path file = self->parent_path() / io_module_file;
   void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
