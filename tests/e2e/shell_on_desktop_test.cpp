@@ -5,15 +5,10 @@
 // and a second launch's link.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -297,54 +292,6 @@ TEST_F(ShellOnDesktop, TheSummaryReplacesMenuAndTooltip) {
   EXPECT_STREQ(description, "");
 }
 
-// Stands in for the daemon on its fixed port while a test runs: every request gets one small
-// JSON answer. Not listening when the port is taken.
-class DaemonStandIn {
- public:
-  DaemonStandIn() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(6684);
-    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 16) == 0;
-    if (listening_) serving_ = std::thread([this] { serve(); });
-  }
-  ~DaemonStandIn() {
-    stop_ = true;
-    if (serving_.joinable()) serving_.join();
-    ::close(fd_);
-  }
-  bool listening() const { return listening_; }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      char buffer[4096];
-      std::string request;
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(got));
-      }
-      const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n{\"version\":\"stand-in\"}";
-      (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-      ::close(client);
-    }
-  }
-
-  int fd_ = -1;
-  bool listening_ = false;
-  std::atomic<bool> stop_{false};
-  std::thread serving_;
-};
-
 TEST_F(ShellOnDesktop, ThePagesCommandCallsRoundTripThroughTheBridge) {
   const auto data = *DesktopApp::home / ".quorvalemint";
   std::filesystem::create_directories(data);
@@ -355,7 +302,11 @@ TEST_F(ShellOnDesktop, ThePagesCommandCallsRoundTripThroughTheBridge) {
             Json(R"({"configFound":true,"token":"e2e tok+/="})"));
   EXPECT_EQ(page("return await window.quorBridge.invoke('tray_shortcut', {});"), Json("Alt+F7"));
 
-  DaemonStandIn daemon;
+  // On the daemon's fixed port; not listening when the port is taken.
+  testing::StandInDaemon daemon(
+      testing::StandInDaemon::answer(
+          "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n{\"version\":\"stand-in\"}"),
+      6684);
   if (daemon.listening()) {
     EXPECT_EQ(page("return JSON.stringify(await window.quorBridge.invoke('daemon_request', "
                    "{method: 'GET', path: '/status', body: null}));"),
