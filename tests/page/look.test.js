@@ -136,14 +136,17 @@ test('rules the script relies on: hidden wins, the gate layers, one-line ellipsi
       return {
         hiddenRow: getComputedStyle(document.querySelector('#fr')).display,
         ellipsis: [getComputedStyle(subj).textOverflow, subj.scrollWidth > subj.clientWidth, subj.getClientRects().length],
-        gate: [getComputedStyle(gate).backgroundColor, getComputedStyle(gate).backdropFilter, gate.classList.contains('boot')],
+        gate: [getComputedStyle(gate).backgroundColor, gate.classList.contains('boot')],
+        // Blurred by their own filter, which works without the compositor a backdrop filter needs.
+        beneath: [getComputedStyle(document.querySelector('#app')).filter, getComputedStyle(first).filter, getComputedStyle(gate).filter],
         firstRunUnderGate: gate.contains(hit),
         bodyScroll: [getComputedStyle(document.body).overflow, getComputedStyle(main).overflowY],
       };
     });
     assert.equal(looks.hiddenRow, 'none', 'a hidden field row is not displayed');
     assert.deepEqual(looks.ellipsis, ['ellipsis', true, 1]);
-    assert.deepEqual(looks.gate, ['rgba(11, 13, 16, 0.88)', 'blur(6px)', false], 'after the first connect the gate is translucent');
+    assert.deepEqual(looks.gate, ['rgba(11, 13, 16, 0.88)', false], 'after the first connect the gate is translucent');
+    assert.deepEqual(looks.beneath, ['blur(6px)', 'blur(6px)', 'none'], 'the dashboard and the first-run card blurred beneath it, the gate sharp');
     assert.equal(looks.firstRunUnderGate, true, 'the first-run card stays below the gate');
     assert.deepEqual(looks.bodyScroll, ['hidden', 'auto']);
     await d.close();
@@ -157,8 +160,8 @@ test('screenshots: checking, setup, connect, the frame and a gate over it', asyn
   await h.untilGate(checking.page, 'checking');
   await settle(checking.page);
   const boot = await checking.page.evaluate(() => [getComputedStyle(document.querySelector('#gate')).backgroundColor,
-    getComputedStyle(document.querySelector('.gate-card')).backgroundColor]);
-  assert.deepEqual(boot, ['rgb(15, 12, 8)', 'rgba(0, 0, 0, 0)'], 'before the first connect the gate is the page, its card borderless');
+    getComputedStyle(document.querySelector('.gate-card')).backgroundColor, getComputedStyle(document.querySelector('#app')).filter]);
+  assert.deepEqual(boot, ['rgb(15, 12, 8)', 'rgba(0, 0, 0, 0)', 'none'], 'before the first connect the gate is the page, its card borderless, nothing blurred');
   shots.push(await h.screenshot(checking.page, 'gate-checking'));
   await checking.close();
 
