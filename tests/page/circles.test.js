@@ -450,8 +450,10 @@ test('publishing the day: every answer\'s message, and "publishing…" held unti
   daemon.state.circles.list.pop();
 
   const cases = [
-    ['no circle reached', { status: 200, body: { results: [] } }, 'nothing was published — no circle took your day', 'warn'],
-    ['no results at all', { status: 200, body: {} }, 'nothing was published — no circle took your day', 'warn'],
+    // A 200 that lists no failed circle is a published day, whatever else it leaves out.
+    ['empty results', { status: 200, body: { results: [] } }, 'Your day is published — friends see it next refresh', 'ok'],
+    ['no results at all', { status: 200, body: {} }, 'Your day is published — friends see it next refresh', 'ok'],
+    ['an empty body', { status: 200, body: '' }, 'Your day is published — friends see it next refresh', 'ok'],
     ['404 naming circles', { status: 404, body: { error: 'every circle is paused — resume a circle to publish' } }, 'every circle is paused — resume a circle to publish', 'err'],
     ['404 of an older daemon', { status: 404, body: { error: 'no such endpoint: /friends/publish' } }, 'daemon needs a restart to learn the publish route', 'err'],
     ['500', { status: 500, body: '' }, 'daemon error (HTTP 500)', 'err'],
