@@ -461,8 +461,10 @@ async function refreshStatus() {
 
   let ingestMoved = false;
   if (st.lastIngestAt && st.lastIngestAt !== lastSeenIngestAt) {
+    // The first stamp a page sees is no news to the report read beside it at boot: that read stands.
+    if (lastSeenIngestAt === null && shown !== null && shown.ingestAt === null) shown.ingestAt = st.lastIngestAt;
+    else ingestMoved = true;
     lastSeenIngestAt = st.lastIngestAt;
-    ingestMoved = true;
   }
 
   const kind = KIND_OF[currentPanel];
@@ -470,15 +472,19 @@ async function refreshStatus() {
   const reportMoved = Boolean(kind) && shown !== null && shown.kind === kind &&
     (shown.ingestAt !== lastSeenIngestAt || shown.day !== today);
 
-  let trayCovered = false;
+  const liveDay = kind === 'day' && !reportAnchor.day;
+  // The live day being read pushes the tray itself, with the line just taken.
+  let trayCovered = liveDay && reportInflight !== null;
   if (appReady && !document.hidden && reportMoved) {
     refreshShownReport();
-    trayCovered = kind === 'day' && !reportAnchor.day;
+    trayCovered = trayCovered || liveDay;
   }
 
   // The day check makes the tray's "Today" line drop yesterday's counts after midnight.
   if (!trayCovered && (ingestMoved || scheduleMoved || (trayDay && trayDay !== today))) {
-    apiJson('GET', '/report?range=day')
+    // Without a new ingest, today's totals at hand are still the newest: no second read for them.
+    if (!ingestMoved && trayTotals && trayDay === today) pushTraySummary(trayTotals, today);
+    else apiJson('GET', '/report?range=day')
       .then((reply) => { if (reply.status === 200 && reply.data) pushTraySummary(reply.data.totals, today); })
       .catch(() => {});
   }
@@ -1023,7 +1029,9 @@ async function renderReport(kind, { inPlace = false, retried = false } = {}) {
     const factsJson = factsText(facts);
     const same = reuse && shown.factsJson === factsJson && shown.day === dayAsk;
     const before = shown.summary;
-    shown = { kind, anchor, factsJson, summary: same ? before : warmSummary, ingestAt: ingestAtAsk, day: dayAsk };
+    // Asked before any stamp was seen, at boot: the first stamp seen since counts as the one it was read under.
+    const ingestAt = ingestAtAsk === null ? lastSeenIngestAt : ingestAtAsk;
+    shown = { kind, anchor, factsJson, summary: same ? before : warmSummary, ingestAt, day: dayAsk };
     if (same) {
       if (warmSummary && (!before || warmSummary.short !== before.short || warmSummary.brief !== before.brief)) {
         shown.summary = warmSummary;
