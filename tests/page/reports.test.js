@@ -466,26 +466,29 @@ test('boot reads today\'s report once', async () => {
   // round: either order must end in one read.
   for (const first of ['/view', '/status']) {
     const held = heldAnswers(suite.daemon);
-    const since = suite.daemon.requests.length;
     const other = first === '/view' ? '/status' : '/view';
     // The boot's own check answers; the one after it is the first status check of the ready page.
     let checks = 0;
     const hold = held.hold((a) => pathOf(a) === other && (other !== '/status' || ++checks === 2));
     const d = await suite.ready({ ...quiet, native: held.native, clock: { time: Date.now() } });
     const { page } = d;
+    // This page's own requests: a page another test left open may poll the same daemon.
+    const asked = (fits) => d.calls.filter((c) => c.command === 'daemon_request' && fits(c.args.path)).length;
+    const statusChecks = () => asked((p) => p === '/status');
     if (first === '/view') await f.until(page, () => shown !== null && shown.factsJson !== null, null, { what: 'painted' });
-    else await f.waitFor(() => f.requestsTo(suite.daemon, '/status', since).length >= 2);
+    else await f.waitFor(() => statusChecks() >= 2);
     hold.release();
     await f.untilPainted(page);
     await d.idle();
     // And the poll after it finds nothing new either.
-    const polled = f.requestsTo(suite.daemon, '/status', since).length;
+    const polled = statusChecks();
     await page.clock.runFor(16000);
-    await f.waitFor(() => f.requestsTo(suite.daemon, '/status', since).length > polled, { what: 'the next status check' });
+    await f.waitFor(() => statusChecks() > polled, { what: 'the next status check' });
     await d.idle();
     await d.idle();
-    const reads = suite.daemon.requests.slice(since).filter((r) => r.pathname === '/view' || (r.pathname === '/report' && !r.query.format));
-    assert.equal(reads.length, 1, `${first} answered first: ${reads.map((r) => r.path.split('?')[0]).join(', ')}`);
+    const reads = d.calls.filter((c) => c.command === 'daemon_request').map((c) => c.args.path)
+      .filter((p) => p.startsWith('/view?') || (p.startsWith('/report?') && !p.includes('format=')));
+    assert.equal(reads.length, 1, `${first} answered first: ${reads.join(', ')}`);
     await d.close();
   }
 });
