@@ -35,6 +35,14 @@ test('the three files hold nothing the policy forbids or the page fetches from o
   assert.deepEqual(glyphs.sort(), ['g-eye', 'g-ibis', 'g-lock', 'g-star', 'g-stela', 'g-sun', 'g-team', 'g-water']);
 });
 
+test('decoration styles are written as longhands: WebKitGTK drops a shorthand that carries one', () => {
+  const css = fs.readFileSync(path.join(UI, 'style.css'), 'utf8');
+  const shorthands = [...css.matchAll(/text-decoration\s*:([^;}]*)/g)].map((m) => m[1].trim())
+    .filter((value) => /\b(dotted|dashed|wavy|double|solid)\b/.test(value));
+  assert.deepEqual(shorthands, []);
+  assert.match(css, /\.linkish\s*{[^}]*text-decoration-style:\s*dotted/, 'the "…and N more" buttons keep their dotted underline');
+});
+
 test('no policy violation in either setting, through the gate and every panel', async () => {
   for (const app of [true, false]) {
     const d = app ? await readyDashboard() : await suite.open({ app: false });
