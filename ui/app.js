@@ -145,23 +145,43 @@ function relTime(iso) {
   return Math.round(s / 3600) + 'h ago';
 }
 
+// WebKitGTK lets the page write the clipboard only while a click or a key is being handled: a write begun
+// after an awaited answer is refused. So the write starts at once, with a promise of the text, and every
+// copy of the page calls this inside its handler, before anything is awaited. Rejects when the text
+// itself cannot be had; otherwise true when the text reached the clipboard.
 async function copyText(text) {
+  const pending = Promise.resolve(text).then((t) => (t == null ? '' : String(t)));
+  const clipboard = navigator.clipboard;
+  if (clipboard && typeof clipboard.write === 'function' && typeof ClipboardItem === 'function') {
+    try {
+      const blob = pending.then((t) => new Blob([t], { type: 'text/plain' }));
+      await clipboard.write([new ClipboardItem({ 'text/plain': blob })]);
+      return true;
+    } catch (_) { /* refused or not supported: the plain forms below */ }
+  }
+  const value = await pending;
   try {
-    await navigator.clipboard.writeText(text);
+    await clipboard.writeText(value);
     return true;
   } catch (_) {
-    const area = document.createElement('textarea');
-    area.value = text;
-    area.setAttribute('readonly', '');
-    area.style.position = 'fixed';
-    area.style.opacity = '0';
-    document.body.appendChild(area);
-    area.select();
-    let ok = false;
-    try { ok = document.execCommand('copy'); } catch (_) { ok = false; }
-    area.remove();
-    return ok;
+    return copyWithCommand(value);
   }
+}
+
+function copyWithCommand(value) {
+  const area = document.createElement('textarea');
+  area.value = value;
+  area.setAttribute('readonly', '');
+  area.style.position = 'fixed';
+  area.style.opacity = '0';
+  const focused = document.activeElement;
+  document.body.appendChild(area);
+  area.select();
+  let ok = false;
+  try { ok = document.execCommand('copy'); } catch (_) { ok = false; }
+  area.remove();
+  if (focused instanceof HTMLElement && focused.isConnected) focused.focus();
+  return ok;
 }
 
 // One clearing timer per element, so an older message never clears a newer one early.
@@ -620,6 +640,8 @@ function onKeyDown(ev) {
     setPanel('search');
   } else if (/^[1-8]$/.test(key)) {
     setPanel(PANEL_ORDER[Number(key) - 1]);
+    // A panel that focuses its field (6, search) would otherwise get the digit typed into it.
+    if (isTyping(document.activeElement)) ev.preventDefault();
   } else if ((key === 'ArrowLeft' || key === 'ArrowRight') && KIND_OF[currentPanel]) {
     ev.preventDefault();
     stepReport(KIND_OF[currentPanel], key === 'ArrowLeft' ? -1 : 1);
@@ -1074,22 +1096,22 @@ function withSummaryMarkdown(markdown, summary) {
   return `${heading}\n\n${summary.short}\n${brief ? `\n${brief}\n` : ''}\n${rest}`;
 }
 
-async function copyReportMarkdown(kind) {
+// The period and its résumé are taken at the click: a step while the report is on its way changes neither.
+function copyReportMarkdown(kind) {
   const note = $('#report-note');
   const say = (text, cls) => { if (note) flash(note, text, cls); };
-  let reply = null;
-  try {
-    reply = await api('GET', `/report?range=${kind}${dateQs(kind)}&format=md`);
-  } catch (_) {
-    reply = null;
-  }
-  if (!reply || reply.status !== 200) {
-    say('could not fetch the report', 'err');
-    return;
-  }
   const summary = shown && shown.kind === kind ? shown.summary : null;
-  const copied = await copyText(withSummaryMarkdown(reply.body == null ? '' : String(reply.body), summary));
-  say(copied ? 'copied' : 'copy failed', copied ? 'ok' : 'err');
+  let fetched = true;
+  const markdown = api('GET', `/report?range=${kind}${dateQs(kind)}&format=md`).then((reply) => {
+    if (!reply || reply.status !== 200) throw new Error('no report');
+    return withSummaryMarkdown(reply.body == null ? '' : String(reply.body), summary);
+  }).catch((e) => {
+    fetched = false;
+    throw e;
+  });
+  return copyText(markdown).then(
+    (copied) => say(copied ? 'copied' : 'copy failed', copied ? 'ok' : 'err'),
+    () => say(fetched ? 'copy failed' : 'could not fetch the report', 'err'));
 }
 
 // Only the body painted last gets a card, and only one: overlapping paints never stack two.
@@ -2336,6 +2358,8 @@ const COPIED_MS = 900;
 const COPY_NOTE_MS = 1500;
 let searchQuery = '';
 let searchTimer = null;
+// The field's text when the pending timer was armed.
+let searchTyped = '';
 
 // The shared frame, with the sub-line and a note at the right of the head.
 function paintPanel(title, sub, bodyHtml, noteId) {
@@ -2351,7 +2375,9 @@ function searchStartBlock() {
 }
 
 function renderSearch() {
-  // Only this build's timer may run a search: one of an earlier visit would paint its old text.
+  // Only this build's timer may run a search: one of an earlier visit would paint its old text. Text
+  // typed since the last search (Ctrl+K or the Search item within the pause) is kept and searched at once.
+  const typed = searchTimer === null ? null : searchTyped;
   clearTimeout(searchTimer);
   searchTimer = null;
   paintPanel('Search', 'prompts · session titles · commits — full history, local', `
@@ -2361,8 +2387,9 @@ function renderSearch() {
     </div>
     <div id="search-results">${searchStartBlock()}</div>`, 'search-note');
   const field = $('#search-input');
-  field.value = searchQuery;
+  field.value = typed === null ? searchQuery : typed;
   field.addEventListener('input', () => {
+    searchTyped = field.value;
     clearTimeout(searchTimer);
     searchTimer = setTimeout(() => {
       searchTimer = null;
@@ -2370,7 +2397,8 @@ function renderSearch() {
     }, SEARCH_DEBOUNCE_MS);
   });
   field.focus();
-  if (searchQuery !== '') runSearch(searchQuery);
+  if (typed !== null) runSearch(typed.trim());
+  else if (searchQuery !== '') runSearch(searchQuery);
 }
 
 async function runSearch(q) {

@@ -216,13 +216,10 @@ test('outside the app: no re-sync, the browser version; the install prompt copie
   await page.evaluate(() => { daemonVersion = null; setPanel('settings'); });
   await h.until(page, () => document.querySelector('#app-version').textContent !== '…');
   assert.deepEqual(await page.evaluate(() => [document.querySelector('#token-resync'), document.querySelector('#app-version').textContent]), [null, 'dev (browser)']);
-  await page.evaluate(() => {
-    window.__copies = [];
-    Object.defineProperty(navigator.clipboard, 'writeText', { value: async (t) => { window.__copies.push(t); }, configurable: true });
-  });
+  const clip = await h.gestureClipboard(page);
   await page.click('#copy-install');
   await h.until(page, () => document.querySelector('#install-note').textContent === 'copied');
-  assert.deepEqual(await page.evaluate(() => window.__copies),
+  assert.deepEqual(await clip.copies(),
     ['Read https://quorvalemint.dev/install and follow the coding-agent instructions exactly to set up Quor for me.']);
   await d.close();
 });
