@@ -2673,8 +2673,8 @@ async function loadSettingsConfig(line) {
     return;
   }
   const schedule = cfg.schedule && typeof cfg.schedule === 'object' ? cfg.schedule : {};
-  if (typeof schedule.time === 'string' && schedule.time !== '') $('#sched-time').value = schedule.time;
-  if (typeof schedule.deliver === 'string' && schedule.deliver !== '') $('#sched-deliver').value = schedule.deliver;
+  if (typeof schedule.time === 'string' && schedule.time !== '') showStoredTime($('#sched-time'), schedule.time);
+  if (typeof schedule.deliver === 'string' && schedule.deliver !== '') showStoredDeliver($('#sched-deliver'), schedule.deliver);
   $('#sched-save').disabled = false;
   if (Array.isArray(cfg.ai_providers) && cfg.ai_providers.length > 0) {
     aiProviders = cfg.ai_providers.filter((p) => p && typeof p === 'object' && typeof p.id === 'string');
@@ -2684,6 +2684,22 @@ async function loadSettingsConfig(line) {
     rememberAi(!saved || saved.provider !== 'off');
   }
   updateChannelsUi(Array.isArray(cfg.channels) ? cfg.channels : []);
+}
+
+// A stored schedule the controls cannot show ("7:05", a channel this page does not know) is shown as it
+// is: a blank control would send a blank over it at the next Save.
+function showStoredTime(field, time) {
+  field.value = time;
+  if (field.value === time) return;
+  field.type = 'text';
+  field.value = time;
+}
+
+function showStoredDeliver(choice, deliver) {
+  if (!Array.from(choice.options).some((o) => o.value === deliver)) {
+    choice.insertAdjacentHTML('beforeend', `<option value="${esc(deliver)}">${esc(deliver)}</option>`);
+  }
+  choice.value = deliver;
 }
 
 function updateChannelsUi(channels) {
@@ -2797,14 +2813,26 @@ async function saveWebhooks() {
   }
 }
 
-// The held token is never written back into a field: the page shows no secret it already has.
+// The held token is never written back into a field: the page shows no secret it already has. So the
+// untouched empty field stands for the held token, and only a field the user emptied means "forget".
 function wireTokenControls() {
   const field = $('#token-input');
   const note = $('#token-note');
+  let touched = false;
+  field.addEventListener('input', () => { touched = true; });
+  field.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Backspace' || ev.key === 'Delete') touched = true;
+  });
   $('#token-save').addEventListener('click', async () => {
-    const candidate = field.value.trim();
-    if (candidate === '') {
+    const typed = field.value.trim();
+    if (typed === '' && touched) {
+      touched = false;
       forgetToken();
+      flash(note, 'cleared — the app will reconnect on next launch', 'ok');
+      return;
+    }
+    const candidate = typed === '' ? token() : typed;
+    if (candidate === '') {
       flash(note, 'cleared — the app will reconnect on next launch', 'ok');
       return;
     }
@@ -2812,6 +2840,7 @@ function wireTokenControls() {
     if (status === 200 || status === 400) {
       rememberToken(candidate);
       field.value = '';
+      touched = false;
       flash(note, 'saved & verified', 'ok');
     } else if (status === 403) {
       flash(note, 'token rejected by the daemon', 'err');
@@ -3120,12 +3149,24 @@ async function saveAiChoice() {
     // A daemon that stored the choice but did not echo it still stored what was proposed.
     const saved = data.ai && typeof data.ai === 'object' ? data.ai : null;
     const provider = saved ? saved.provider : proposal.provider;
+    rememberAi(provider !== 'off');
+    // The form changed while the answer was on its way: what the user typed since stays, and the note
+    // names the provider that was saved rather than the one now chosen.
+    if (!sameProposal(aiFormValue(), proposal)) {
+      const info = aiProviders.find((p) => p.id === provider);
+      const name = provider === 'auto' ? 'Automatic is on' : `choice saved: ${info ? info.label : provider}`;
+      flash(note, name, 'ok', AI_SAVE_MS);
+      return;
+    }
     const key = $('#ai-api-key');
     if (key) key.value = '';
     if (saved) syncAiFields(saved);
-    rememberAi(provider !== 'off');
     flash(note, provider === 'auto' ? 'Automatic is on' : 'choice saved', 'ok', AI_SAVE_MS);
   }
+}
+
+function sameProposal(a, b) {
+  return a !== null && b !== null && JSON.stringify(a) === JSON.stringify(b);
 }
 
 function connectedText(data) {

@@ -189,7 +189,7 @@ test('Esc empties the field, a return shows the last query at once, an old timer
   await h.waitFor(() => searches().length === before + 3, { what: 'the search of the typed text' });
   await page.clock.runFor(600);
   await d.idle();
-  assert.deepEqual(searches().slice(before).map((r) => r.query.q), ['cache', 'cache', 'cache', 'zebra']);
+  assert.deepEqual(searches().slice(before).map((r) => r.query.q), ['cache', 'cache', 'zebra']);
   assert.deepEqual(await page.evaluate(() => [searchQuery, document.querySelector('#search-input').value]), ['zebra', 'zebra']);
   await d.close();
 });

@@ -194,13 +194,27 @@ test('the token: never written back into the field, verified before it is kept, 
   await h.until(page, () => document.querySelector('#token-note').textContent === 'synced from config.json');
   assert.equal(await page.inputValue('#token-input'), '');
 
-  const before = suite.daemon.requests.length;
-  await page.fill('#token-input', '   ');
+  // The untouched empty field stands for the held token: Save checks it and forgets nothing.
+  await page.evaluate(() => setPanel('settings'));
+  await h.until(page, () => document.querySelector('#channels-line').textContent !== '', null, { what: 'the config to land' });
+  let before = suite.daemon.requests.length;
   await page.click('#token-save');
-  assert.deepEqual(await noteOf(page, '#token-note'), ['cleared — the app will reconnect on next launch', 'note ok']);
-  assert.equal(await page.evaluate(() => token()), '');
-  await page.waitForTimeout(150);
-  assert.equal(suite.daemon.requests.slice(before).filter((r) => r.method === 'POST').length, 0, 'nothing sent');
+  await h.until(page, () => document.querySelector('#token-note').textContent !== '', null, { what: 'the token note' });
+  assert.deepEqual(await noteOf(page, '#token-note'), ['saved & verified', 'note ok']);
+  assert.equal(await page.evaluate(() => token()), TOKEN);
+  assert.deepEqual(suite.daemon.requests.slice(before).filter((r) => r.method === 'POST').map((r) => r.query.token), [TOKEN]);
+
+  // Emptied on purpose, by Delete in the empty field or by clearing typed text: forgotten, nothing sent.
+  for (const clear of [() => page.press('#token-input', 'Delete'), () => page.fill('#token-input', '   ')]) {
+    await page.evaluate(() => { rememberToken('held'); document.querySelector('#token-note').textContent = ''; });
+    before = suite.daemon.requests.length;
+    await clear();
+    await page.click('#token-save');
+    assert.deepEqual(await noteOf(page, '#token-note'), ['cleared — the app will reconnect on next launch', 'note ok']);
+    assert.equal(await page.evaluate(() => token()), '');
+    await d.idle();
+    assert.equal(suite.daemon.requests.slice(before).filter((r) => r.method === 'POST').length, 0, 'nothing sent');
+  }
   await page.evaluate(() => setPanel('privacy'));
   await h.waitFor(() => suite.daemon.requests.some((r) => r.pathname === '/privacy' && !('token' in r.query)), { what: 'a read without a token' });
   await d.close();
