@@ -2113,6 +2113,8 @@ function wireManageCard(card) {
         '<span class="row-hint">publishing stops and it disappears from this app</span><span class="spacer"></span>' +
         '<button class="btn danger" type="button" data-act="leave-confirm">Leave circle</button>' +
         '<button class="btn" type="button" data-act="cancel">Cancel</button>';
+      // The pressed button is gone with the row's old content: the keyboard stays on the question.
+      $('button[data-act="leave-confirm"]', row).focus();
     } else if (act === 'cancel') {
       refreshManageCard();
     } else if (act === 'leave-confirm') {

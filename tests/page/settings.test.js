@@ -86,6 +86,19 @@ test('a failed configuration read keeps Save from writing the defaults over the 
   await d.close();
 });
 
+test('a stored schedule the controls cannot show is shown as stored, and Save sends it back unchanged', async () => {
+  suite.daemon.state.settings.schedule = { time: '7:05', deliver: 'email' };
+  const d = await openSettings();
+  const { page } = d;
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('#sched-time').value, document.querySelector('#sched-deliver').value]),
+    ['7:05', 'email']);
+  const before = configPosts().length;
+  await page.click('#sched-save');
+  await h.waitFor(() => configPosts().length > before, { what: 'the schedule save' });
+  assert.deepEqual(JSON.parse(configPosts().at(-1).body), { schedule: { time: '7:05', deliver: 'email' } });
+  await d.close();
+});
+
 test('the schedule save sends the form and names each outcome', async () => {
   const d = await openSettings();
   const { page } = d;
