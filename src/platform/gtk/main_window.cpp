@@ -158,7 +158,9 @@ MainWindow::~MainWindow() {
   g_object_unref(window_);
 }
 
-void MainWindow::show() {
+void MainWindow::show(const std::string& activation_token) {
+  // Before the map, as the desktop reads it from there.
+  if (!activation_token.empty()) gtk_window_set_startup_id(GTK_WINDOW(window_), activation_token.c_str());
   gtk_widget_show(window_);
   gtk_window_deiconify(GTK_WINDOW(window_));
 }
