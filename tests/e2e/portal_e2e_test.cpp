@@ -4,6 +4,7 @@
 // GoogleTest first: X11's headers define None as a macro.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -37,9 +38,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 std::size_t count(const std::vector<std::string>& calls, const std::string& prefix) {
-  std::size_t n = 0;
-  for (const auto& c : calls) n += c.starts_with(prefix) ? 1 : 0;
-  return n;
+  return static_cast<std::size_t>(
+      std::ranges::count_if(calls, [&](const std::string& c) { return c.starts_with(prefix); }));
 }
 
 // The dashboard's _NET_STARTUP_ID, where GTK puts the activation token on an X display.
@@ -108,9 +108,11 @@ TEST_F(PortalEndToEnd, BindsOneShortcutAndActivatedTogglesTheWindowAsTheKeyGrabD
     ASSERT_TRUE(portal.owns_name());
     auto& quor = launch();
     ASSERT_TRUE(wait_bound(portal)) << quor.stderr_text();
-    std::vector<std::string> expected{"Get org.freedesktop.portal.GlobalShortcuts.version", "CreateSession",
-                                      bind_call};
-    if (registry) expected.insert(expected.begin(), "Register quor-tray");
+    std::vector<std::string> expected;
+    if (registry) expected.emplace_back("Register quor-tray");
+    for (const auto& call : {std::string("Get org.freedesktop.portal.GlobalShortcuts.version"),
+                             std::string("CreateSession"), bind_call})
+      expected.push_back(call);
     EXPECT_EQ(portal.calls(), expected);
     ASSERT_FALSE(dashboard_visible());
 

@@ -14,7 +14,7 @@ constexpr const char* shortcuts_interface = "org.freedesktop.portal.GlobalShortc
 constexpr const char* request_interface = "org.freedesktop.portal.Request";
 constexpr const char* session_interface = "org.freedesktop.portal.Session";
 
-constexpr const char* introspection = R"(<node>
+constexpr const char* introspection = R"xml(<node>
   <interface name="org.freedesktop.host.portal.Registry">
     <method name="Register"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
     <property name="version" type="u" access="read"/>
@@ -35,7 +35,7 @@ constexpr const char* introspection = R"(<node>
     <method name="Close"/>
     <property name="version" type="u" access="read"/>
   </interface>
-</node>)";
+</node>)xml";
 
 // ":1.42" as a path element: "1_42".
 std::string path_element(std::string name) {
@@ -135,7 +135,7 @@ GVariant* FakePortal::on_property(GDBusConnection*, const gchar*, const gchar*, 
   return g_variant_new_uint32(std::string_view(interface) == shortcuts_interface ? 2 : 1);
 }
 
-void FakePortal::handle(const std::string& sender, const std::string& path, const std::string& interface,
+void FakePortal::handle(const std::string& sender, const std::string&, const std::string& interface,
                         const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
   if (interface == registry_interface) {
     const gchar* app_id = nullptr;
@@ -221,6 +221,10 @@ void FakePortal::answer(Answer how, GDBusMethodInvocation* invocation, const std
       held_.push_back(invocation);
       break;
     }
+    case Answer::pending:
+      export_object(request, request_interface);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
+      break;
     case Answer::leave:
       // Gone before it answers, as a portal that crashes.
       g_object_unref(invocation);

@@ -24,6 +24,7 @@ class FakePortal {
     end,      // the desktop ended it otherwise: response 2
     leave,    // the portal leaves the bus instead of answering
     silent,   // never answers at all
+    pending,  // gives its request and then waits, as a dialog no one answers
   };
   struct Options {
     bool registry = true;
