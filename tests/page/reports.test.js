@@ -415,12 +415,14 @@ test('an empty period: the live and browsed wording, no résumé, chart, cards o
 test('an older daemon without the view: facts from the report, placeholders exactly when a résumé was expected', async () => {
   for (const [flag, expectPending] of [[null, true], ['1', true], ['0', false]]) {
     await suite.daemon.set({ olderDaemon: true });
-    suite.daemon.override({ path: '/summary', delayMs: 600 });
+    // The résumé waits until the placeholders have been looked at.
+    const summary = suite.daemon.hold({ path: '/summary' });
     const storage = { quor_shortcuts_seen: '1', ...(flag === null ? {} : { quor_ai_on: flag }) };
     const d = await suite.ready({ storage });
     await f.untilPainted(d.page);
     const state = await d.page.evaluate(() => ({ hero: $('.hero') !== null, pending: $('.summary-card.pending') !== null }));
     assert.deepEqual(state, { hero: true, pending: expectPending }, `quor_ai_on ${flag}`);
+    summary.release();
     if (expectPending) await f.until(d.page, () => $('.summary-card.in') !== null, null, { what: 'the résumé' });
     await d.close();
     suite.daemon.clearOverrides();
