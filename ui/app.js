@@ -56,10 +56,13 @@ async function api(method, path, body) {
   return { status: res.status, body: await res.text() };
 }
 
-async function apiJson(method, path, body) {
-  const reply = await api(method, path, body);
+function jsonOf(reply) {
   const text = reply && reply.body != null ? String(reply.body) : '';
   return { status: reply.status, data: text === '' ? null : JSON.parse(text) };
+}
+
+async function apiJson(method, path, body) {
+  return jsonOf(await api(method, path, body));
 }
 
 async function daemonReachable() {
@@ -97,11 +100,13 @@ async function fetchConfigToken() {
   }
 }
 
-async function connectFromConfig() {
+// `onRead` has the token as soon as it is read, while the daemon is still to check it.
+async function connectFromConfig(onRead) {
   const read = await fetchConfigToken();
   if (read === null) return { ok: false, error: 'auto-connect only works inside the app — paste the token manually' };
   if (!read.ok) return { ok: false, error: read.error };
   const candidate = read.token === null ? '' : read.token;
+  if (onRead) onRead(candidate);
   if (await tokenAccepted(candidate)) {
     rememberToken(candidate);
     return { ok: true };
@@ -231,7 +236,7 @@ function installLink(text) {
 
 const GATES = {
   checking: () => `
-    <div class="gate-card">
+    <div class="gate-card checking">
       <div class="spinner" aria-hidden="true"></div>
       <p class="hint">Looking for the quor daemon…</p>
     </div>`,
@@ -358,30 +363,68 @@ function gateSetupPoll() {
   }, GATE_RETRY_MS);
 }
 
+// The boot's check: the answer when the daemon answered 200, else null.
+async function bootCheck() {
+  try {
+    const reply = await api('GET', '/status');
+    return reply.status === 200 ? reply : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+// The token read, then its probe; beside the probe, with the token just read, the first panel's
+// report when that panel is a report. Both count only once the probe has accepted the token.
+function startConnect() {
+  const attempt = { report: null, connected: null };
+  attempt.connected = connectFromConfig((candidate) => {
+    const kind = KIND_OF[panelNamed(startPanel())];
+    if (!kind) return;
+    const fetching = fetchView(kind, candidate);
+    fetching.catch(() => {}); // unused or failed: the panel reads again itself
+    attempt.report = { kind, fetching };
+  });
+  return attempt;
+}
+
 async function boot() {
   showGate('checking');
-  // The token read and its probe wait on nothing, so they go out with the first check; their
-  // answer counts once the daemon has answered. A daemon that was down may write config.json
-  // as it starts, so then the token is read and probed again once it answers.
-  let connecting = connectFromConfig();
-  while (!(await daemonReachable())) {
-    connecting = null;
+  // Nothing the first report does not need waits in front of it: the token read goes out with
+  // the first check, and the report as soon as the token is read. A daemon that was down may
+  // write config.json as it starts, so then all of it goes out again once it answers.
+  let attempt = startConnect();
+  let check = await bootCheck();
+  while (check === null) {
+    attempt = null;
     if (gateView !== 'setup') showGate('setup');
     await sleep(GATE_RETRY_MS);
+    check = await bootCheck();
   }
-  const result = await (connecting || connectFromConfig());
-  if (result.ok) finishBoot();
+  if (!attempt) attempt = startConnect();
+  const result = await attempt.connected;
+  if (result.ok) finishBoot(check, attempt.report);
   // A first run is one click on "Connect"; the reason shows only after that click.
   else showGate('connect', { manual: !inApp });
 }
 
-function finishBoot() {
+// `check` and `report` come from boot: its status answer stands as the first poll, and the report
+// already on its way is the first panel's.
+function finishBoot(check = null, report = null) {
+  const firstConnect = !everReady;
   appReady = true;
   everReady = true;
   hideGate();
-  setPanel(location.hash.slice(1) || 'today');
+  const status = check ? statusOf(check) : null;
+  // The report went out after the check, so it holds every ingest the check knows of.
+  bootReport = report && { ...report, ingestAt: (status && status.lastIngestAt) || lastSeenIngestAt };
+  setPanel(startPanel());
+  bootReport = null;
+  // The first panel comes in without its rise: the start is calm; later panels keep it.
+  const panel = firstConnect ? $('#main > .panel') : null;
+  if (panel) panel.classList.add('calm');
   showFirstRunHint();
-  refreshStatus();
+  if (status) applyStatus(status);
+  else refreshStatus();
   if (!bootTimersStarted) {
     bootTimersStarted = true;
     scheduleStatusPoll();
@@ -411,17 +454,28 @@ function pulseDaemonDot() {
   $('#daemon-dot').classList.toggle('again');
 }
 
+// The status in a "/status" answer; null when it counts as down (not 200, or not JSON).
+function statusOf(reply) {
+  try {
+    const { status, data } = jsonOf(reply);
+    if (status === 200) return data && typeof data === 'object' ? data : {};
+  } catch (_) { /* not JSON */ }
+  return null;
+}
+
 async function refreshStatus() {
+  let reply = null;
+  try {
+    reply = await api('GET', '/status');
+  } catch (_) {
+    reply = null;
+  }
+  applyStatus(statusOf(reply));
+}
+
+function applyStatus(st) {
   const label = $('#daemon-label');
   const detail = $('#daemon-detail');
-  let st = null;
-  try {
-    const reply = await apiJson('GET', '/status');
-    if (reply.status === 200) st = reply.data && typeof reply.data === 'object' ? reply.data : {};
-  } catch (_) {
-    st = null;
-  }
-
   if (st === null) {
     paintDaemonDot(false);
     label.textContent = 'daemon down';
@@ -527,9 +581,18 @@ const PANELS = {
 };
 let currentPanel = '';
 
+function panelNamed(name) {
+  return PANEL_ORDER.includes(name) ? name : 'today';
+}
+
+// The panel a start opens: the address's fragment, or today.
+function startPanel() {
+  return location.hash.slice(1) || 'today';
+}
+
 function setPanel(name) {
   if (!appReady) return;
-  const panel = PANEL_ORDER.includes(name) ? name : 'today';
+  const panel = panelNamed(name);
   currentPanel = panel;
   for (const item of document.querySelectorAll('.nav-item')) {
     const on = item.dataset.panel === panel;
@@ -762,6 +825,8 @@ const reportAnchor = { day: null, week: null, month: null };
 const LONG_DAY = { weekday: 'long', month: 'long', day: 'numeric' };
 let shown = null;
 let reportInflight = null;
+// Boot's report, asked for beside the token's probe, handed to the first build of its panel.
+let bootReport = null;
 // Bumped by every paint of a report body: work that lands later checks it is still for the body on screen.
 let reportPaintSeq = 0;
 // A stamp no status answer carries: a panel whose read failed is retried at the next status check.
@@ -853,8 +918,9 @@ function readFailure(status, reason) {
   return err;
 }
 
-async function fetchView(kind) {
-  const qs = dateQs(kind);
+// `asToken`: a token not yet held (boot asks with the one it just read).
+async function fetchView(kind, asToken) {
+  const qs = dateQs(kind) + (asToken == null ? '' : '&token=' + encodeURIComponent(asToken));
   const reply = await apiJson('GET', `/view?range=${kind}${qs}`);
   if (reply.status === 200 && isObj(reply.data) && isObj(reply.data.facts)) {
     const view = reply.data;
@@ -977,9 +1043,11 @@ async function renderReport(kind, { inPlace = false, retried = false } = {}) {
     body = $('#report-body');
     shown = { kind, anchor, factsJson: null, summary: null, ingestAt: lastSeenIngestAt, day: todayKey() };
   }
-  const ingestAtAsk = lastSeenIngestAt;
+  const handed = !reuse && !anchor && bootReport && bootReport.kind === kind ? bootReport : null;
+  bootReport = null;
+  const ingestAtAsk = handed ? handed.ingestAt : lastSeenIngestAt;
   const dayAsk = todayKey();
-  const fetching = fetchView(kind);
+  const fetching = handed ? handed.fetching : fetchView(kind);
   reportInflight = fetching;
   try {
     let view;
