@@ -45,6 +45,8 @@ const textOption = (name, fallback) => {
 const AFTER_FRAME_MS = 2000;
 const TAIL_MS = 8000;
 const SETTLE_HIDDEN_MS = 3000;
+// A start on a machine shared with parallel builds can take tens of seconds.
+const START_TIMEOUT_MS = 180000;
 const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 const PROGRAM = findProgram();
 const BUILD_DIR = path.dirname(path.dirname(path.dirname(PROGRAM)));
@@ -151,7 +153,7 @@ async function windowOf(session, title) {
     } catch {
       return null; // nothing mapped yet
     }
-  }, { timeoutMs: 45000 });
+  }, { timeoutMs: START_TIMEOUT_MS });
 }
 
 
@@ -209,7 +211,7 @@ function stampsOf(child, spawnedAt) {
   return (label) => waitFor(label, async () => {
     const m = new RegExp(`${label}-epoch-ms ([\\d.]+)(?: (\\w+))?`).exec(child.out.stderr);
     return m ? { at: Number(m[1]) - spawnedAt, by: m[2] } : null;
-  }, { timeoutMs: 45000, everyMs: 10 });
+  }, { timeoutMs: START_TIMEOUT_MS, everyMs: 10 });
 }
 
 // One launch of the program that leaves its painted page behind, with the style sheet beside it.
