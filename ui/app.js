@@ -2457,11 +2457,6 @@ async function publishDay(button, note) {
   }
 }
 
-// A read that threw: a body that is not JSON did get an answer, unlike a request that went wrong.
-function readErrorText(e) {
-  return e instanceof SyntaxError ? 'The daemon sent an answer that is not JSON.' : 'The daemon did not answer.';
-}
-
 // ── Search panel: the query box, the daemon's matches grouped by kind, and a click that copies one.
 
 const KIND_LABELS = { prompt: 'Prompts', title: 'Session titles', commit: 'Commits' };
@@ -2471,6 +2466,11 @@ const COPIED_MS = 900;
 const COPY_NOTE_MS = 1500;
 let searchQuery = '';
 let searchTimer = null;
+
+// A read of this panel or the ledger that threw: a body that is not JSON did get an answer, unlike a request that went wrong.
+function readErrorText(e) {
+  return e instanceof SyntaxError ? 'The daemon sent an answer that is not JSON.' : 'The daemon did not answer.';
+}
 
 // The shared frame, with the sub-line and a note at the right of the head.
 function paintPanel(title, sub, bodyHtml, noteId) {

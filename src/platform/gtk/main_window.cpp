@@ -183,9 +183,12 @@ MainWindow::~MainWindow() {
   g_object_unref(window_);
 }
 
-void MainWindow::show() {
+void MainWindow::show(const std::string& activation_token) {
   gtk_widget_show(window_);
   gtk_window_deiconify(GTK_WINDOW(window_));
+  // GTK hands the token to the desktop only for a mapped window, and before the focus request
+  // that follows a show.
+  if (!activation_token.empty()) gtk_window_set_startup_id(GTK_WINDOW(window_), activation_token.c_str());
 }
 
 void MainWindow::hide() { gtk_widget_hide(window_); }
