@@ -58,8 +58,13 @@ async function api(method, path, body) {
 
 async function apiJson(method, path, body) {
   const reply = await api(method, path, body);
+  return { status: reply.status, data: parseReply(reply) };
+}
+
+// A daemon reply's body as JSON, null when empty; a body that is not JSON throws a SyntaxError.
+function parseReply(reply) {
   const text = reply && reply.body != null ? String(reply.body) : '';
-  return { status: reply.status, data: text === '' ? null : JSON.parse(text) };
+  return text === '' ? null : JSON.parse(text);
 }
 
 async function daemonReachable() {
@@ -82,9 +87,12 @@ async function probeToken(candidate) {
   }
 }
 
-async function tokenAccepted(candidate) {
-  const status = await probeToken(candidate);
+function probeAccepted(status) {
   return status !== null && status !== 403;
+}
+
+async function tokenAccepted(candidate) {
+  return probeAccepted(await probeToken(candidate));
 }
 
 async function fetchConfigToken() {
@@ -97,12 +105,18 @@ async function fetchConfigToken() {
   }
 }
 
-async function connectFromConfig() {
+// `strict`: only a probe that reached the daemon's body check (200 or 400) counts as connected; a daemon
+// error is said as one instead of passing for a token that works.
+async function connectFromConfig({ strict = false } = {}) {
   const read = await fetchConfigToken();
   if (read === null) return { ok: false, error: 'auto-connect only works inside the app — paste the token manually' };
   if (!read.ok) return { ok: false, error: read.error };
   const candidate = read.token === null ? '' : read.token;
-  if (await tokenAccepted(candidate)) {
+  const status = await probeToken(candidate);
+  if (strict && probeAccepted(status) && status !== 200 && status !== 400) {
+    return { ok: false, error: `daemon error (HTTP ${status})` };
+  }
+  if (probeAccepted(status)) {
     rememberToken(candidate);
     return { ok: true };
   }
@@ -189,7 +203,8 @@ function installExternalLinks() {
   if (!inApp) return;
   document.addEventListener('click', (ev) => {
     const start = ev.target instanceof Element ? ev.target : null;
-    const link = start && start.closest('a[href^="http://"], a[href^="https://"]');
+    // Schemes have no case: "HTTP://…" is a web link too.
+    const link = start && start.closest('a[href^="http://" i], a[href^="https://" i]');
     if (!link) return;
     ev.preventDefault();
     invoke('open_external', { url: link.href }).catch(() => {});
@@ -446,8 +461,10 @@ async function refreshStatus() {
 
   let ingestMoved = false;
   if (st.lastIngestAt && st.lastIngestAt !== lastSeenIngestAt) {
+    // The first stamp a page sees is no news to the report read beside it at boot: that read stands.
+    if (lastSeenIngestAt === null && shown !== null && shown.ingestAt === null) shown.ingestAt = st.lastIngestAt;
+    else ingestMoved = true;
     lastSeenIngestAt = st.lastIngestAt;
-    ingestMoved = true;
   }
 
   const kind = KIND_OF[currentPanel];
@@ -455,16 +472,20 @@ async function refreshStatus() {
   const reportMoved = Boolean(kind) && shown !== null && shown.kind === kind &&
     (shown.ingestAt !== lastSeenIngestAt || shown.day !== today);
 
-  let trayCovered = false;
+  const liveDay = kind === 'day' && !reportAnchor.day;
+  // The live day being read pushes the tray itself, with the line just taken.
+  let trayCovered = liveDay && reportInflight !== null;
   if (appReady && !document.hidden && reportMoved) {
     refreshShownReport();
-    trayCovered = kind === 'day' && !reportAnchor.day;
+    trayCovered = trayCovered || liveDay;
   }
 
   // The day check makes the tray's "Today" line drop yesterday's counts after midnight.
   if (!trayCovered && (ingestMoved || scheduleMoved || (trayDay && trayDay !== today))) {
-    apiJson('GET', '/report?range=day')
-      .then((reply) => { if (reply.status === 200 && reply.data) pushTraySummary(reply.data.totals); })
+    // Without a new ingest, today's totals at hand are still the newest: no second read for them.
+    if (!ingestMoved && trayTotals && trayDay === today) pushTraySummary(trayTotals, today);
+    else apiJson('GET', '/report?range=day')
+      .then((reply) => { if (reply.status === 200 && reply.data) pushTraySummary(reply.data.totals, today); })
       .catch(() => {});
   }
 
@@ -805,16 +826,19 @@ function dateOf(key) {
   return new Date(`${key}T12:00:00`);
 }
 
+// At noon too: where a daylight-saving change skips a midnight, that day's "midnight" is 01:00, and a
+// Monday reached from it would carry the hour and differ from the same Monday reached from another day.
 function mondayOf(date) {
-  const d = new Date(date.getFullYear(), date.getMonth(), date.getDate());
+  const d = new Date(date.getFullYear(), date.getMonth(), date.getDate(), 12);
   d.setDate(d.getDate() - ((d.getDay() + 6) % 7));
   return d;
 }
 
+// The key of the period's first day: calendar days compare as keys, never as instants.
 function periodStart(kind, date) {
-  if (kind === 'week') return mondayOf(date);
-  if (kind === 'month') return new Date(date.getFullYear(), date.getMonth(), 1);
-  return new Date(date.getFullYear(), date.getMonth(), date.getDate());
+  if (kind === 'week') return keyOf(mondayOf(date));
+  if (kind === 'month') return keyOf(new Date(date.getFullYear(), date.getMonth(), 1, 12));
+  return keyOf(date);
 }
 
 function stepAnchor(kind, key, n) {
@@ -826,11 +850,11 @@ function stepAnchor(kind, key, n) {
 }
 
 function isCurrent(kind, key) {
-  return !key || periodStart(kind, dateOf(key)).getTime() === periodStart(kind, new Date()).getTime();
+  return !key || periodStart(kind, dateOf(key)) === periodStart(kind, new Date());
 }
 
 function inFuture(kind, key) {
-  return Boolean(key) && periodStart(kind, dateOf(key)).getTime() > periodStart(kind, new Date()).getTime();
+  return Boolean(key) && periodStart(kind, dateOf(key)) > periodStart(kind, new Date());
 }
 
 function dateQs(kind) {
@@ -866,20 +890,25 @@ function readFailure(status, reason) {
   return err;
 }
 
+const NO_REPORT = 'the daemon answered without a report';
+
 async function fetchView(kind) {
   const qs = dateQs(kind);
-  const reply = await apiJson('GET', `/view?range=${kind}${qs}`);
-  if (reply.status === 200 && isObj(reply.data) && isObj(reply.data.facts)) {
-    const view = reply.data;
+  // The status first: an older daemon's 404 may have any body, JSON or not.
+  const reply = await api('GET', `/view?range=${kind}${qs}`);
+  if (reply.status !== 404) {
+    if (reply.status !== 200) throw readFailure(reply.status, `HTTP ${reply.status}`);
+    const view = parseReply(reply);
+    if (!isObj(view) || !isObj(view.facts)) throw readFailure(200, NO_REPORT);
     const expectsSummary = view.ai === 'on';
     rememberAi(expectsSummary);
     return { facts: view.facts, warmSummary: isObj(view.summary) ? view.summary : null, expectsSummary, summaryPending: view.summary_pending === true };
   }
-  if (reply.status !== 404) throw readFailure(reply.status, reply.status === 200 ? 'the answer holds no report' : `HTTP ${reply.status}`);
   // A daemon from before the view: the facts alone, and the remembered flag says whether a résumé follows.
   const expectsSummary = aiWasOn();
   const report = await apiJson('GET', `/report?range=${kind}${qs}`);
-  if (report.status !== 200 || !isObj(report.data)) throw readFailure(report.status, `HTTP ${report.status}`);
+  if (report.status !== 200) throw readFailure(report.status, `HTTP ${report.status}`);
+  if (!isObj(report.data)) throw readFailure(200, NO_REPORT);
   return { facts: report.data, warmSummary: null, expectsSummary, summaryPending: expectsSummary };
 }
 
@@ -899,6 +928,7 @@ function reportFailedHtml(err) {
   const status = err && err.status;
   let why = 'the daemon did not answer';
   if (status === 403) why = 'the daemon rejected the token';
+  else if (status === 200) why = err.message;
   else if (typeof status === 'number') why = `daemon error (HTTP ${status})`;
   else if (err instanceof SyntaxError) why = 'the daemon sent an answer that is not JSON';
   return `<div class="report-failed">${emptyBlock('⚠', 'This report could not be loaded',
@@ -1003,22 +1033,25 @@ async function renderReport(kind, { inPlace = false, retried = false } = {}) {
       view = await fetching;
     } catch (err) {
       if (!reuse) await reportReadFailed(kind, anchor, body, err, retried);
+      else if (err && err.status === 403 && !retried) repairInPlace(kind, anchor, body);
       return;
     }
     const { facts, warmSummary, expectsSummary, summaryPending } = view;
     const liveDay = kind === 'day' && !anchor;
-    if (liveDay) pushTraySummary(facts.totals);
+    if (liveDay) pushTraySummary(facts.totals, dayAsk);
     // A newer build of the panel owns the screen, or the user moved on: this answer paints nothing.
     if (currentPanel !== PANEL_OF[kind] || reportAnchor[kind] !== anchor || !body.isConnected) return;
 
     const factsJson = factsText(facts);
     const same = reuse && shown.factsJson === factsJson && shown.day === dayAsk;
     const before = shown.summary;
-    shown = { kind, anchor, factsJson, summary: same ? before : warmSummary, ingestAt: ingestAtAsk, day: dayAsk };
+    // Asked before any stamp was seen, at boot: the first stamp seen since counts as the one it was read under.
+    const ingestAt = ingestAtAsk === null ? lastSeenIngestAt : ingestAtAsk;
+    shown = { kind, anchor, factsJson, summary: same ? before : warmSummary, ingestAt, day: dayAsk };
     if (same) {
       if (warmSummary && (!before || warmSummary.short !== before.short || warmSummary.brief !== before.brief)) {
         shown.summary = warmSummary;
-        displaySummary(kind, warmSummary, facts.totals);
+        displaySummary(kind, warmSummary, facts.totals, dayAsk);
       }
       return;
     }
@@ -1031,7 +1064,7 @@ async function renderReport(kind, { inPlace = false, retried = false } = {}) {
     } else {
       body.innerHTML = reportBodyHtml(facts);
       if (warmSummary) {
-        displaySummary(kind, warmSummary, facts.totals);
+        displaySummary(kind, warmSummary, facts.totals, dayAsk);
       } else if (expectsSummary && summaryPending) {
         showSummaryPending();
         loadSummary(kind, false, facts.totals);
@@ -1061,6 +1094,15 @@ async function reportReadFailed(kind, anchor, body, err, retried) {
   $('.empty', body).insertAdjacentHTML('beforeend', '<p class="report-retry-row"><button class="btn" id="report-retry" type="button">Try again</button></p>');
   $('#report-retry', body).addEventListener('click', () => renderReport(kind));
   if (shown && shown.kind === kind) shown.ingestAt = RETRY_STAMP;
+}
+
+// A repaint in place keeps what is on screen when it fails, but a rotated token must not freeze the
+// live view and the tray: the same one repair the built panel gets, then one repaint in place.
+async function repairInPlace(kind, anchor, body) {
+  if (!(await onTokenRejected($('#report-note')))) return;
+  if (body.isConnected && currentPanel === PANEL_OF[kind] && reportAnchor[kind] === anchor) {
+    renderReport(kind, { inPlace: true, retried: true });
+  }
 }
 
 function stepReport(kind, n) {
@@ -1381,7 +1423,8 @@ function regenerateTip(summary) {
   return tip;
 }
 
-function displaySummary(kind, summary, totals) {
+// `day`: the day it was asked on, which the tray's lede belongs to.
+function displaySummary(kind, summary, totals, day = todayKey()) {
   const slot = $('#summary-slot');
   if (!slot || !isObj(summary)) return;
   rememberAi(true);
@@ -1399,7 +1442,7 @@ function displaySummary(kind, summary, totals) {
     `<button class="btn ghost" id="summary-refresh" type="button" title="${esc(regenerateTip(summary))}">↻</button></div>${brief}</div>`;
   $('#summary-refresh', slot).addEventListener('click', () => loadSummary(kind, true, totals));
   if (shown && shown.kind === kind) shown.summary = summary;
-  if (!reportAnchor[kind]) pushTrayLede(short, kind, totals);
+  if (!reportAnchor[kind]) pushTrayLede(short, kind, totals, day);
 }
 
 // One request per period: repaints while the model writes never ask twice; regeneration always asks.
@@ -1419,6 +1462,7 @@ async function loadSummary(kind, regenerate = false, totals = null) {
 }
 
 async function summaryRequest(kind, anchor, regenerate, totals) {
+  const dayAsk = todayKey();
   const periodShown = () => currentPanel === PANEL_OF[kind] && reportAnchor[kind] === anchor;
   // Built anew for each send, so a repaired token is the one used.
   const path = () => `/summary?range=${kind}${anchorQs(anchor)}` + (regenerate ? '&refresh=1&token=' + encodeURIComponent(token()) : '');
@@ -1440,7 +1484,7 @@ async function summaryRequest(kind, anchor, regenerate, totals) {
     clearSummaryPending();
     return;
   }
-  displaySummary(kind, reply.data, totals);
+  displaySummary(kind, reply.data, totals, dayAsk);
 }
 
 // ── Refresh, tray line and Send now: ingest at once, the three tray texts kept true, and delivery of today.
@@ -1489,10 +1533,7 @@ async function refreshNow() {
     button.disabled = true;
     button.classList.add('spinning');
   }
-  if (note) {
-    note.className = 'note';
-    note.textContent = 'refreshing…';
-  }
+  holdNote(note, 'refreshing…');
   const say = (text, cls) => { if (note) flash(note, text, cls); };
   try {
     const post = () => api('POST', '/ingest?token=' + encodeURIComponent(token()));
@@ -1514,7 +1555,7 @@ async function refreshNow() {
       if (answer.queued === true) moves = 2;
     }
     await waitForIngest(before, { moves });
-    if (note) note.textContent = '';
+    holdNote(note, '');
     if (KIND_OF[currentPanel]) await refreshStatus();
     else if (!formBeingFilled()) setPanel(currentPanel);
   } catch (_) {
@@ -1567,9 +1608,12 @@ function traySummaryText(totals) {
   return `${plural(t.commits, 'commit')} · ${fmtMin(num(t.active_minutes))} · ${plural(t.sessions, 'session')}`;
 }
 
-async function pushTraySummary(totals) {
+// `day`: the day the totals were asked for. Asked before midnight and answered after it, they are not
+// today's: they are dropped, and the status check's day check asks again.
+async function pushTraySummary(totals, day = todayKey()) {
   if (!inApp) return;
   const today = todayKey();
+  if (day !== today) return;
   trayDay = today;
   trayTotals = isObj(totals) ? totals : {};
   const line = traySummaryText(totals);
@@ -1586,25 +1630,26 @@ async function pushTraySummary(totals) {
   } catch (_) { /* a shell without the command keeps its static menu */ }
 }
 
-function pushTrayLede(lede, kind, totals) {
+function pushTrayLede(lede, kind, totals, day = todayKey()) {
   const today = todayKey();
-  if (kind !== 'day' || !lede || (lede === trayLede && trayLedeDay === today)) return;
+  if (kind !== 'day' || !lede || day !== today || (lede === trayLede && trayLedeDay === today)) return;
   trayLede = lede;
   trayLedeDay = today;
   const newest = trayTotals && trayDay === today ? trayTotals : null;
   if (newest || isObj(totals)) {
-    pushTraySummary(newest || totals);
+    pushTraySummary(newest || totals, today);
     return;
   }
   apiJson('GET', '/report?range=day')
-    .then((reply) => { if (reply.status === 200 && isObj(reply.data)) pushTraySummary(reply.data.totals); })
+    .then((reply) => { if (reply.status === 200 && isObj(reply.data)) pushTraySummary(reply.data.totals, today); })
     .catch(() => {});
 }
 
 function trayScheduleLine(status) {
   const schedule = isObj(status) && isObj(status.schedule) ? status.schedule : null;
-  const time = schedule && schedule.time != null ? String(schedule.time) : '';
-  const deliver = schedule && schedule.deliver != null ? String(schedule.deliver) : '';
+  // Shown as the daemon sends them, so only texts: an object or a flag has no words to show.
+  const time = schedule && typeof schedule.time === 'string' ? schedule.time : '';
+  const deliver = schedule && typeof schedule.deliver === 'string' ? schedule.deliver : '';
   if (time === '' || deliver === '' || deliver === 'off') return 'No daily report scheduled';
   return `Next report ${time} → ${deliver}` + (status.schedule_last_sent === todayKey() ? ' · sent today' : '');
 }
@@ -1625,8 +1670,7 @@ async function sendNow() {
   const button = $('#send-now');
   if (!note || !button || button.disabled) return;
   button.disabled = true;
-  note.className = 'note';
-  note.textContent = 'sending…';
+  holdNote(note, 'sending…');
   try {
     const post = () => api('POST', '/deliver/today?token=' + encodeURIComponent(token()));
     let reply = await post();
@@ -1745,21 +1789,27 @@ function teamItemHtml(item) {
     `<span class="repo" title="${repo}">${repo}</span><span class="what" title="${what}">${what}</span></div>`;
 }
 
+// The team answer always carries its lists: one left out is an answer we cannot read.
+function teamList(value, what) {
+  if (!Array.isArray(value)) throw new TypeError(`${what} is not a list`);
+  return value;
+}
+
 // Everything is read before anything is painted, so a broken answer leaves the panel as it was.
 function paintTeam(data, range) {
-  if (!data || typeof data !== 'object') throw new TypeError('no report');
-  const members = listOf(data.members, 'members');
-  const headsUp = listOf(data.headsUp, 'headsUp');
-  const sections = data.sections == null ? {} : data.sections;
-  if (typeof sections !== 'object') throw new TypeError('sections is not an object');
+  if (!isObj(data)) throw new TypeError('no report');
+  const members = teamList(data.members, 'members');
+  const headsUp = teamList(data.headsUp, 'headsUp');
+  const sections = data.sections;
+  if (!isObj(sections)) throw new TypeError('sections is not an object');
+  const lists = TEAM_SECTIONS.map(([title, key]) => [title, teamList(sections[key], key)]);
   const parts = [];
   if (headsUp.length > 0) {
     const callouts = headsUp.map((h) => `<div class="callout"><span class="warn-ico">⚠</span><span><strong>${esc(h.repo)}</strong>` +
       ` — ${esc(listOf(h.members, 'members').join(' + '))} are on the same repo. Worth a quick sync.</span></div>`);
     parts.push(`<div class="team-section"><h2>Heads-up</h2>${callouts.join('')}</div>`);
   }
-  for (const [title, key] of TEAM_SECTIONS) {
-    const items = listOf(sections[key], key);
+  for (const [title, items] of lists) {
     if (items.length > 0) parts.push(`<div class="team-section"><h2>${title}</h2>${items.map(teamItemHtml).join('')}</div>`);
   }
   $('#team-sub').textContent = members.join(' · ');
@@ -1886,6 +1936,7 @@ function friendVerb(h) {
 }
 
 function friendDayLabel(day, today, yesterday) {
+  if (day === '') return 'Date unknown';
   if (day === today) return '';
   if (day === yesterday) return 'Yesterday';
   const date = dateOf(day);
@@ -1939,7 +1990,7 @@ function paintFriendsFeed(data) {
     const yesterday = stepAnchor('day', null, -1);
     const byDay = new Map();
     for (const entry of entries) {
-      const day = String(entry.day);
+      const day = typeof entry.day === 'string' ? entry.day : '';
       const first = Object.hasOwn(counts, entry.handle) && counts[entry.handle] === 1;
       const rows = listOf(entry.highlights, 'highlights').map((h) => friendRowHtml(entry, h, first));
       if (!byDay.has(day)) byDay.set(day, []);
@@ -2005,6 +2056,8 @@ function circlesOf(state) {
   return state && Array.isArray(state.circles) ? state.circles : [];
 }
 
+const INVITE_BUSY = 'getting the invite link…';
+
 async function toggleInviteCard() {
   const body = $('#friends-body');
   if (!body) return;
@@ -2016,8 +2069,12 @@ async function toggleInviteCard() {
   const button = $('#friends-invite');
   const note = $('#friends-note');
   if (button) button.disabled = true;
+  holdNote(note, INVITE_BUSY);
+  // The busy note goes once the card is there; a message that replaced it stays.
+  const done = () => { if (note && note.textContent === INVITE_BUSY) holdNote(note, ''); };
   try {
     const reply = await withTokenRetry(() => api('GET', '/friends/invite?token=' + encodeURIComponent(token())), note);
+    done();
     if (reply.status === 200) mountInviteCard(body, reply.data, 'top');
     else if (reply.status === 409) body.insertAdjacentHTML('afterbegin', remoteHelpHtml(reply.data.name || '<name>', reply.data.dir));
     else if (reply.status === 403) say(note, TOKEN_REJECTED, 'err');
@@ -2142,6 +2199,7 @@ async function refreshManageCard() {
   wireManageCard(fresh);
 }
 
+const MANAGE_BUSY = { leave: 'leaving…', pause: 'pausing…', resume: 'resuming…' };
 const MANAGE_DONE = {
   pause: (c) => `paused — nothing publishes to «${c}» until you resume`,
   resume: (c) => `resumed — «${c}» gets your day again`,
@@ -2150,6 +2208,7 @@ const MANAGE_DONE = {
 async function manageCircle(circle, action, button) {
   button.disabled = true;
   const note = () => $('#friends-note');
+  holdNote(note(), MANAGE_BUSY[action]);
   try {
     const reply = await friendsPost('/friends/manage', { circle, action }, note());
     const error = daemonError(reply.data);
@@ -2160,6 +2219,8 @@ async function manageCircle(circle, action, button) {
     } else if (reply.status !== 200 || reply.data.ok !== true) {
       say(note(), error || `daemon error (HTTP ${reply.status})`, 'err', LINGER);
     } else if (action === 'leave') {
+      // The user may have moved on meanwhile: the friends panel is rebuilt only while it is on screen.
+      if (currentPanel !== 'friends') return;
       renderFriends();
       say(note(), `left «${circle}»`, 'ok', LINGER);
     } else {
@@ -2235,7 +2296,7 @@ async function createCircle(card, button) {
   const payload = { name };
   if (url && anonKey) payload.supabase = { url, anonKey };
   else if (remote) payload.remote = remote;
-  flash(note, 'creating…', '');
+  holdNote(note, 'creating…');
   await sendCardWrite('/friends/create', payload, note, button, 'could not create the circle', (data) => circleCreated(card, data));
 }
 
@@ -2247,7 +2308,10 @@ async function sendCardWrite(path, payload, note, button, refused, done) {
     if (reply.status === 403) flash(note, TOKEN_REJECTED, 'err');
     else if (reply.status === 400) flash(note, daemonError(reply.data) || refused, 'err', LINGER);
     else if (reply.status !== 200) flash(note, `daemon error (HTTP ${reply.status})`, 'err');
-    else done(reply.data);
+    else {
+      holdNote(note, '');
+      done(reply.data);
+    }
   } catch (_) {
     flash(note, UNREACHABLE, 'err');
   } finally {
@@ -2299,7 +2363,7 @@ async function joinCircle(card, button) {
     return;
   }
   const handle = $('#join-handle', card).value.trim();
-  flash(note, 'joining…', '');
+  holdNote(note, 'joining…');
   await sendCardWrite('/friends/join', handle ? { invite, handle } : { invite }, note, button, 'could not join', (data) => circleJoined(card, data));
 }
 
@@ -2332,9 +2396,8 @@ async function publishDay(button, note) {
     if (reply.status === 200) {
       const results = Array.isArray(reply.data.results) ? reply.data.results.filter((r) => r && typeof r === 'object') : [];
       const failed = results.filter((r) => r.error);
+      // Only a circle that names its error failed: a 200 without results is a published day.
       if (failed.length > 0) say(note, failed.map((r) => `${r.circle}: ${r.error}`).join(' · '), 'warn', LINGER);
-      // An answer that names no circle reached none: that is not a published day.
-      else if (results.length === 0) say(note, 'nothing was published — no circle took your day', 'warn', LINGER);
       else say(note, 'Your day is published — friends see it next refresh', 'ok', LINGER);
     } else if (reply.status === 403) {
       say(note, TOKEN_REJECTED, 'err');
@@ -2349,6 +2412,11 @@ async function publishDay(button, note) {
   } finally {
     button.disabled = false;
   }
+}
+
+// A read that threw: a body that is not JSON did get an answer, unlike a request that went wrong.
+function readErrorText(e) {
+  return e instanceof SyntaxError ? 'The daemon sent an answer that is not JSON.' : 'The daemon did not answer.';
 }
 
 // ── Search panel: the query box, the daemon's matches grouped by kind, and a click that copies one.
@@ -2411,8 +2479,8 @@ async function runSearch(q) {
     if (reply.status !== 200) failure = `The daemon answered HTTP ${reply.status}.`;
     else if (!reply.data || typeof reply.data !== 'object' || !Array.isArray(reply.data.rows)) failure = 'The daemon sent an answer this page cannot read.';
     else answer = reply.data;
-  } catch (_) {
-    failure = 'The daemon did not answer.';
+  } catch (e) {
+    failure = readErrorText(e);
   }
   if (failure) reportDaemonDown();
   const results = $('#search-results');
@@ -2434,13 +2502,18 @@ async function runSearch(q) {
   const groups = groupSearchRows(answer.rows);
   const cap = answer.rows.length >= SEARCH_CAP
     ? `<div class="search-cap">Top ${SEARCH_CAP} shown — refine the query to see the rest.</div>` : '';
-  const label = (kind) => esc(Object.hasOwn(KIND_LABELS, kind) ? KIND_LABELS[kind] : kind);
+  const label = (kind) => esc(searchGroupLabel(kind));
   // A long kind ends in an ellipsis and keeps its count in sight; the tooltip has the whole heading.
   results.innerHTML = groups.map(([kind, rows]) => `
     <div class="result-group">
       <h2 title="${label(kind)} · ${rows.length}"><span class="group-kind">${label(kind)}</span><span class="group-count"> · ${rows.length}</span></h2>
       ${rows.map(searchRowHtml).join('')}
     </div>`).join('') + cap;
+}
+
+function searchGroupLabel(kind) {
+  if (Object.hasOwn(KIND_LABELS, kind)) return KIND_LABELS[kind];
+  return kind === '' ? 'Other matches' : kind;
 }
 
 // Known kinds in their table order; any other kind before them, in the order it first appeared.
@@ -2534,8 +2607,8 @@ async function loadPrivacy(body) {
     if (reply.status !== 200) failure = `The daemon answered HTTP ${reply.status}.`;
     else if (!reply.data || !Array.isArray(reply.data.events)) failure = 'The daemon sent an answer this page cannot read.';
     else events = reply.data.events;
-  } catch (_) {
-    failure = 'The daemon did not answer.';
+  } catch (e) {
+    failure = readErrorText(e);
   }
   if (failure) reportDaemonDown();
   if (currentPanel !== 'privacy' || !body.isConnected) return;
@@ -2563,7 +2636,7 @@ function egressRowHtml(raw) {
 }
 
 function ledgerText(value, missing) {
-  if (value == null || value === '') return String(missing);
+  if (value == null || value === '' || (Array.isArray(value) && value.length === 0)) return String(missing);
   if (Array.isArray(value)) return value.map((v) => (v !== null && typeof v === 'object' ? JSON.stringify(v) : String(v))).join(', ');
   return typeof value === 'object' ? JSON.stringify(value) : String(value);
 }
@@ -2769,7 +2842,7 @@ async function saveWebhooks() {
     return;
   }
   button.disabled = true;
-  flash(note, 'saving…', '');
+  holdNote(note, 'saving…');
   try {
     const { status, data } = await postWithRepair('/config', body, note);
     if (status === 403) {
@@ -2822,7 +2895,7 @@ function wireTokenControls() {
   const resync = $('#token-resync');
   if (!resync) return;
   resync.addEventListener('click', async () => {
-    const result = await connectFromConfig();
+    const result = await connectFromConfig({ strict: true });
     if (result.ok) flash(note, 'synced from config.json', 'ok');
     else flash(note, result.error, 'err');
   });

@@ -201,7 +201,11 @@ async function openDashboard(browser, opts) {
   // A paused clock: time moves only when a test says so.
   if (clock) {
     await page.clock.install({ time: clock.time });
-    await page.clock.pauseAt(clock.time + 1000);
+    // On a busy machine the blank page's clock can pass the pause time before the pause arrives; the
+    // dashboard's own document replays the install and the pause, so it still starts paused there.
+    await page.clock.pauseAt(clock.time + 1000).catch((e) => {
+      if (!/fast-forward to the past/.test(String(e))) throw e;
+    });
   }
   await page.goto(server.url + (hash ? '#' + hash : ''));
 

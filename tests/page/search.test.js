@@ -137,6 +137,11 @@ test('no matches, degraded, and a failed search leave no stale results', async (
   await h.until(page, () => document.querySelector('#search-results .empty h3')?.textContent === 'Search failed', null, { what: 'the failure note' });
   assert.equal(await page.evaluate(() => document.querySelectorAll('#search-results .result').length), 0, 'the earlier results are gone');
   assert.match(await page.textContent('#search-results .empty p'), /HTTP 500/);
+  // A body that is not JSON did come from the daemon: it is not said to have stayed silent.
+  suite.daemon.override({ path: '/search', status: 200, body: '<html>proxy</html>', type: 'text/html', times: 1 });
+  await page.evaluate(() => runSearch('tile again'));
+  await h.until(page, () => document.querySelector('#search-results .empty p')?.textContent.startsWith('The daemon sent an answer that is not JSON.'),
+    null, { what: 'the not-JSON note' });
   await h.waitFor(() => suite.daemon.requests.filter((r) => r.pathname === '/status').length > statusChecks, { what: 'a status re-check' });
   assert.deepEqual(d.pageErrors, []);
   await d.close();
@@ -262,5 +267,18 @@ test('look: search results against the reference', async () => {
   });
   assert.deepEqual(look, ['rgb(23, 18, 9)', '8px', '34px', true, 12, 14], 'the box, not the general text-input rule');
   await expectReference(page, 'search-results');
+  await d.close();
+});
+
+test('rows without a kind get a heading of their own, never " · N"', async () => {
+  suite.daemon.state.searchRows = [
+    { content: 'kindless one', ref: 'tool:1' }, { kind: 'prompt', content: 'p1', ref: 'x:1' }, { kind: null, content: 'kindless two', ref: 'tool:2' },
+  ];
+  const d = await openSearch();
+  const { page } = d;
+  await page.evaluate(() => runSearch('kinds'));
+  await untilShown(page, 'results');
+  assert.deepEqual((await shown(page)).groups.map(([heading, rows]) => [heading, rows.map((r) => r[1])]),
+    [['Other matches · 2', ['kindless one', 'kindless two']], ['Prompts · 1', ['p1']]]);
   await d.close();
 });

@@ -6,6 +6,7 @@ const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 const { expectReference } = require('./pixels');
+const { heldAnswers, pathOf } = require('./held');
 
 const NOW = new Date(2026, 2, 4, 10, 30);
 const TOKEN = 'tok+/=é';
@@ -224,5 +225,41 @@ test('outside the app: no re-sync, the browser version; the install prompt copie
   await h.until(page, () => document.querySelector('#install-note').textContent === 'copied');
   assert.deepEqual(await page.evaluate(() => window.__copies),
     ['Read https://quorvalemint.dev/install and follow the coding-agent instructions exactly to set up Quor for me.']);
+  await d.close();
+});
+
+test('a channel save keeps "saving…" until its answer, whatever an earlier message\'s timer says', async () => {
+  const held = heldAnswers(suite.daemon);
+  const d = await openSettings({ native: held.native });
+  const { page } = d;
+  await page.evaluate(() => flash(document.querySelector('#wh-note'), 'an earlier message'));
+  await page.fill('#wh-slack', 'https://hooks.slack.com/services/T/B/x');
+  const save = held.hold((a) => a.method === 'POST' && pathOf(a) === '/config');
+  await page.click('#wh-save');
+  await save.arrived;
+  await page.clock.runFor(4000);
+  assert.deepEqual(await noteOf(page, '#wh-note'), ['saving…', 'note']);
+  assert.equal(await page.evaluate(() => document.querySelector('#wh-save').disabled), true);
+  save.release();
+  await h.until(page, () => document.querySelector('#wh-note').textContent === 'saved — the daemon keeps it, this app never shows it again',
+    null, { what: 'the save' });
+  await d.close();
+});
+
+test('re-sync from config.json: a daemon error is said as one, never as synced', async () => {
+  const d = await openSettings();
+  const { page } = d;
+  for (const [rule, text, cls] of [
+    [{ status: 500 }, 'daemon error (HTTP 500)', 'note err'],
+    [{ status: 403 }, 'the token in config.json was rejected — restart the daemon (quor daemon stop && quor daemon start) or paste it manually', 'note err'],
+    [null, 'synced from config.json', 'note ok'],
+  ]) {
+    await page.evaluate(() => holdNote(document.querySelector('#token-note'), ''));
+    if (rule) suite.daemon.override({ path: '/config', method: 'POST', ...rule, times: 1 });
+    await page.click('#token-resync');
+    await h.until(page, () => document.querySelector('#token-note').textContent !== '', null, { what: text });
+    assert.deepEqual(await noteOf(page, '#token-note'), [text, cls]);
+    assert.equal(await page.evaluate(() => token()), TOKEN, `${text}: the working token is kept`);
+  }
   await d.close();
 });
