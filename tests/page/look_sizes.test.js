@@ -15,6 +15,8 @@ const TIME_ZONE = Intl.DateTimeFormat().resolvedOptions().timeZone;
 const SIZES = [['1080', { width: 1080, height: 720 }], ['800', { width: 800, height: 560 }]];
 
 const LONG_PROJECT = 'acme_internal_platform_infrastructure_terraform_modules_aws';
+// Wider than any card: it has to end in an ellipsis.
+const HUGE_PROJECT = `${LONG_PROJECT}_${'with_every_region_and_account_in_the_organisation_'.repeat(4)}`.slice(0, 220);
 const LONG_CIRCLE = 'platform-infrastructure-weekly-shipping1';
 const LONG_HANDLE = 'alexandra-konstantinopoulou-fairweather';
 const LONG_REPO = `${LONG_PROJECT}-${'and-its-staging-mirror-'.repeat(8)}`.slice(0, 240);
@@ -29,6 +31,7 @@ const UNBROKEN_QUERY = `module.${LONG_PROJECT}.aws_lb_listener_rule.https_redire
 // Values of the daemon's answers swapped for long ones, wherever they appear.
 const RENAME = new Map([
   ['atlas', LONG_PROJECT],
+  ["alex's-dotfiles", HUGE_PROJECT],
   ["d'arcy", LONG_HANDLE],
   ['kiln-docs', LONG_REPO],
   ['priya', LONG_HANDLE],
