@@ -106,12 +106,14 @@ async function fetchConfigToken() {
 }
 
 // `strict`: only a probe that reached the daemon's body check (200 or 400) counts as connected; a daemon
-// error is said as one instead of passing for a token that works.
-async function connectFromConfig({ strict = false } = {}) {
+// error is said as one instead of passing for a token that works. `onRead` has the token as soon as
+// it is read, while the daemon is still to check it.
+async function connectFromConfig({ strict = false, onRead = null } = {}) {
   const read = await fetchConfigToken();
   if (read === null) return { ok: false, error: 'auto-connect only works inside the app — paste the token manually' };
   if (!read.ok) return { ok: false, error: read.error };
   const candidate = read.token === null ? '' : read.token;
+  if (onRead) onRead(candidate);
   const status = await probeToken(candidate);
   if (strict && probeAccepted(status) && status !== 200 && status !== 400) {
     return { ok: false, error: `daemon error (HTTP ${status})` };
@@ -246,7 +248,7 @@ function installLink(text) {
 
 const GATES = {
   checking: () => `
-    <div class="gate-card">
+    <div class="gate-card checking">
       <div class="spinner" aria-hidden="true"></div>
       <p class="hint">Looking for the quor daemon…</p>
     </div>`,
@@ -373,30 +375,68 @@ function gateSetupPoll() {
   }, GATE_RETRY_MS);
 }
 
+// The boot's check: the answer when the daemon answered 200, else null.
+async function bootCheck() {
+  try {
+    const reply = await api('GET', '/status');
+    return reply.status === 200 ? reply : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+// The token read, then its probe; beside the probe, with the token just read, the first panel's
+// report when that panel is a report. Both count only once the probe has accepted the token.
+function startConnect() {
+  const attempt = { report: null, connected: null };
+  attempt.connected = connectFromConfig({
+    onRead: (candidate) => {
+      const kind = KIND_OF[panelNamed(startPanel())];
+      if (!kind) return;
+      const fetching = fetchView(kind, candidate);
+      fetching.catch(() => {}); // unused or failed: the panel reads again itself
+      attempt.report = { kind, fetching };
+    },
+  });
+  return attempt;
+}
+
 async function boot() {
   showGate('checking');
-  // The token read and its probe wait on nothing, so they go out with the first check; their
-  // answer counts once the daemon has answered. A daemon that was down may write config.json
-  // as it starts, so then the token is read and probed again once it answers.
-  let connecting = connectFromConfig();
-  while (!(await daemonReachable())) {
-    connecting = null;
+  // Nothing the first report does not need waits in front of it: the token read goes out with
+  // the first check, and the report as soon as the token is read. A daemon that was down may
+  // write config.json as it starts, so then all of it goes out again once it answers.
+  let attempt = startConnect();
+  let check = await bootCheck();
+  while (check === null) {
+    attempt = null;
     if (gateView !== 'setup') showGate('setup');
     await sleep(GATE_RETRY_MS);
+    check = await bootCheck();
   }
-  const result = await (connecting || connectFromConfig());
-  if (result.ok) finishBoot();
+  if (!attempt) attempt = startConnect();
+  const result = await attempt.connected;
+  if (result.ok) finishBoot(check, attempt.report);
   // A first run is one click on "Connect"; the reason shows only after that click.
   else showGate('connect', { manual: !inApp });
 }
 
-function finishBoot() {
+// `check` and `report` come from boot: its status answer stands as the first poll, and the report
+// already on its way is the first panel's.
+function finishBoot(check = null, report = null) {
+  const firstConnect = !everReady;
   appReady = true;
   everReady = true;
   hideGate();
-  setPanel(location.hash.slice(1) || 'today');
+  bootReport = report;
+  setPanel(startPanel());
+  bootReport = null;
+  // The first panel comes in without its rise: the start is calm; later panels keep it.
+  const panel = firstConnect ? $('#main > .panel') : null;
+  if (panel) panel.classList.add('calm');
   showFirstRunHint();
-  refreshStatus();
+  if (check) applyStatus(statusOf(check));
+  else refreshStatus();
   if (!bootTimersStarted) {
     bootTimersStarted = true;
     scheduleStatusPoll();
@@ -426,17 +466,30 @@ function pulseDaemonDot() {
   $('#daemon-dot').classList.toggle('again');
 }
 
+// The status in a "/status" answer; null when it counts as down (not 200, or not JSON).
+function statusOf(reply) {
+  try {
+    if (reply.status !== 200) return null;
+    const data = parseReply(reply);
+    return data && typeof data === 'object' ? data : {};
+  } catch (_) {
+    return null;
+  }
+}
+
 async function refreshStatus() {
+  let reply = null;
+  try {
+    reply = await api('GET', '/status');
+  } catch (_) {
+    reply = null;
+  }
+  applyStatus(statusOf(reply));
+}
+
+function applyStatus(st) {
   const label = $('#daemon-label');
   const detail = $('#daemon-detail');
-  let st = null;
-  try {
-    const reply = await apiJson('GET', '/status');
-    if (reply.status === 200) st = reply.data && typeof reply.data === 'object' ? reply.data : {};
-  } catch (_) {
-    st = null;
-  }
-
   if (st === null) {
     paintDaemonDot(false);
     label.textContent = 'daemon down';
@@ -548,9 +601,18 @@ const PANELS = {
 };
 let currentPanel = '';
 
+function panelNamed(name) {
+  return PANEL_ORDER.includes(name) ? name : 'today';
+}
+
+// The panel a start opens: the address's fragment, or today.
+function startPanel() {
+  return location.hash.slice(1) || 'today';
+}
+
 function setPanel(name) {
   if (!appReady) return;
-  const panel = PANEL_ORDER.includes(name) ? name : 'today';
+  const panel = panelNamed(name);
   currentPanel = panel;
   for (const item of document.querySelectorAll('.nav-item')) {
     const on = item.dataset.panel === panel;
@@ -796,6 +858,8 @@ const reportAnchor = { day: null, week: null, month: null };
 const LONG_DAY = { weekday: 'long', month: 'long', day: 'numeric' };
 let shown = null;
 let reportInflight = null;
+// Boot's report, asked for beside the token's probe, handed to the first build of its panel.
+let bootReport = null;
 // Bumped by every paint of a report body: work that lands later checks it is still for the body on screen.
 let reportPaintSeq = 0;
 // A stamp no status answer carries: a panel whose read failed is retried at the next status check.
@@ -892,8 +956,9 @@ function readFailure(status, reason) {
 
 const NO_REPORT = 'the daemon answered without a report';
 
-async function fetchView(kind) {
-  const qs = dateQs(kind);
+// `asToken`: a token not yet held (boot asks with the one it just read).
+async function fetchView(kind, asToken) {
+  const qs = dateQs(kind) + (asToken == null ? '' : '&token=' + encodeURIComponent(asToken));
   // The status first: an older daemon's 404 may have any body, JSON or not.
   const reply = await api('GET', `/view?range=${kind}${qs}`);
   if (reply.status !== 404) {
@@ -1023,9 +1088,11 @@ async function renderReport(kind, { inPlace = false, retried = false } = {}) {
     body = $('#report-body');
     shown = { kind, anchor, factsJson: null, summary: null, ingestAt: lastSeenIngestAt, day: todayKey() };
   }
+  const handed = !reuse && !anchor && bootReport && bootReport.kind === kind ? bootReport : null;
+  bootReport = null;
   const ingestAtAsk = lastSeenIngestAt;
   const dayAsk = todayKey();
-  const fetching = fetchView(kind);
+  const fetching = handed ? handed.fetching : fetchView(kind);
   reportInflight = fetching;
   try {
     let view;
@@ -2414,11 +2481,6 @@ async function publishDay(button, note) {
   }
 }
 
-// A read that threw: a body that is not JSON did get an answer, unlike a request that went wrong.
-function readErrorText(e) {
-  return e instanceof SyntaxError ? 'The daemon sent an answer that is not JSON.' : 'The daemon did not answer.';
-}
-
 // ── Search panel: the query box, the daemon's matches grouped by kind, and a click that copies one.
 
 const KIND_LABELS = { prompt: 'Prompts', title: 'Session titles', commit: 'Commits' };
@@ -2428,6 +2490,11 @@ const COPIED_MS = 900;
 const COPY_NOTE_MS = 1500;
 let searchQuery = '';
 let searchTimer = null;
+
+// A read of this panel or the ledger that threw: a body that is not JSON did get an answer, unlike a request that went wrong.
+function readErrorText(e) {
+  return e instanceof SyntaxError ? 'The daemon sent an answer that is not JSON.' : 'The daemon did not answer.';
+}
 
 // The shared frame, with the sub-line and a note at the right of the head.
 function paintPanel(title, sub, bodyHtml, noteId) {

@@ -142,13 +142,14 @@ function cspWatchScript() {
 async function openDashboard(browser, opts) {
   const { server, daemon, app = true, configDir = tempDir('quor-cfg-'), native = {}, clock = null,
     hash = '', storage = {}, reducedMotion = 'no-preference', viewport = { width: 1100, height: 720 },
-    timezoneId, locale } = opts;
+    timezoneId, locale, initScripts = [] } = opts;
   const context = await browser.newContext({ viewport, reducedMotion, timezoneId, locale });
   const page = await context.newPage();
   const calls = [];
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   await page.addInitScript(cspWatchScript);
+  for (const script of initScripts) await page.addInitScript(script);
   if (Object.keys(storage).length) {
     await page.addInitScript((entries) => {
       try {

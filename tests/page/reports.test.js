@@ -462,22 +462,28 @@ test('an older daemon whose view answers 404 in plain text still gets the report
 });
 
 test('boot reads today\'s report once', async () => {
-  // The first status check is held until today's report has been read and painted, and the other way
-  // round: either order must end in one read.
+  // The boot's check, which stands as the first status check, and today's report go out together; one
+  // is held until the other has been answered and acted on: either order must end in one read.
   for (const first of ['/view', '/status']) {
     const held = heldAnswers(suite.daemon);
     const other = first === '/view' ? '/status' : '/view';
-    // The boot's own check answers; the one after it is the first status check of the ready page.
-    let checks = 0;
-    const hold = held.hold((a) => pathOf(a) === other && (other !== '/status' || ++checks === 2));
-    const d = await suite.ready({ ...quiet, native: held.native, clock: { time: Date.now() } });
+    const hold = held.hold((a) => pathOf(a) === other);
+    const configDir = h.tempDir('quor-cfg-');
+    suite.daemon.writeConfig(configDir);
+    const d = await suite.open({ ...quiet, configDir, native: held.native, clock: { time: Date.now() } });
     const { page } = d;
     // This page's own requests: a page another test left open may poll the same daemon.
     const asked = (fits) => d.calls.filter((c) => c.command === 'daemon_request' && fits(c.args.path)).length;
     const statusChecks = () => asked((p) => p === '/status');
-    if (first === '/view') await f.until(page, () => shown !== null && shown.factsJson !== null, null, { what: 'painted' });
-    else await f.waitFor(() => statusChecks() >= 2);
+    await hold.arrived;
+    if (first === '/view') {
+      await f.waitFor(() => d.calls.some((c) => c.command === 'daemon_request' && c.args.path.startsWith('/view?') && c.settled),
+        { what: 'the report answered' });
+    } else {
+      await h.untilReady(page);
+    }
     hold.release();
+    await h.untilReady(page);
     await f.untilPainted(page);
     await d.idle();
     // And the poll after it finds nothing new either.

@@ -131,7 +131,7 @@ test('a failed read says so once the daemon is found up, instead of loading fore
 test('an answer that arrives after the range changed, or after the panel was left, paints nothing', async () => {
   const d = await open();
   const { daemon } = suite;
-  const report = (who) => ({ members: [who], headsUp: [], sections: { shipped: [{ handle: who, title: `${who} work` }] } });
+  const report = (who) => ({ members: [who], headsUp: [], sections: { shipped: [{ handle: who, title: `${who} work` }], started: [], progressed: [] } });
   daemon.override({ path: '/team/report', query: { range: 'day' }, delayMs: 1200, status: 200, body: report('late-day') });
   daemon.override({ path: '/team/report', query: { range: 'week' }, status: 200, body: report('week') });
   let since = daemon.requests.length;

@@ -308,3 +308,22 @@ test('totals asked for before midnight and answered after it never stand as toda
     suite.daemon.clearOverrides();
   }
 });
+
+test('a résumé asked for before midnight and answered after it captions nothing on the new day', async () => {
+  suite.daemon.finishIngest(); // new facts: the view says the résumé is being written
+  const held = heldAnswers(suite.daemon);
+  const summary = held.hold((a) => pathOf(a) === '/summary');
+  const d = await suite.ready({ ...quiet, timezoneId: 'UTC', clock: { time: BEFORE_MIDNIGHT }, native: held.native });
+  const { page } = d;
+  await f.untilPainted(page);
+  await summary.arrived;
+  await f.waitFor(() => f.trayCalls(d).length > 0, { what: 'the day\'s totals on the tray' });
+  await page.clock.setSystemTime(BEFORE_MIDNIGHT + 60000);
+  summary.release();
+  await f.until(page, () => $('.summary-card.in') !== null, null, { what: 'the résumé' });
+  await d.idle();
+  assert.deepEqual(await page.evaluate(() => [trayDay, trayLede]), ['2026-05-12', null], 'yesterday\'s lede is not today\'s');
+  assert.ok(f.trayCalls(d).every((c) => c.lede === null), 'no lede went out');
+  assert.deepEqual(d.pageErrors, []);
+  await d.close();
+});
