@@ -161,23 +161,43 @@ function relTime(iso) {
   return Math.round(s / 3600) + 'h ago';
 }
 
+// WebKitGTK lets the page write the clipboard only while a click or a key is being handled: a write begun
+// after an awaited answer is refused. So the write starts at once, with a promise of the text, and every
+// copy of the page calls this inside its handler, before anything is awaited. Rejects when the text
+// itself cannot be had; otherwise true when the text reached the clipboard.
 async function copyText(text) {
+  const pending = Promise.resolve(text).then((t) => (t == null ? '' : String(t)));
+  const clipboard = navigator.clipboard;
+  if (clipboard && typeof clipboard.write === 'function' && typeof ClipboardItem === 'function') {
+    try {
+      const blob = pending.then((t) => new Blob([t], { type: 'text/plain' }));
+      await clipboard.write([new ClipboardItem({ 'text/plain': blob })]);
+      return true;
+    } catch (_) { /* refused or not supported: the plain forms below */ }
+  }
+  const value = await pending;
   try {
-    await navigator.clipboard.writeText(text);
+    await clipboard.writeText(value);
     return true;
   } catch (_) {
-    const area = document.createElement('textarea');
-    area.value = text;
-    area.setAttribute('readonly', '');
-    area.style.position = 'fixed';
-    area.style.opacity = '0';
-    document.body.appendChild(area);
-    area.select();
-    let ok = false;
-    try { ok = document.execCommand('copy'); } catch (_) { ok = false; }
-    area.remove();
-    return ok;
+    return copyWithCommand(value);
   }
+}
+
+function copyWithCommand(value) {
+  const area = document.createElement('textarea');
+  area.value = value;
+  area.setAttribute('readonly', '');
+  area.style.position = 'fixed';
+  area.style.opacity = '0';
+  const focused = document.activeElement;
+  document.body.appendChild(area);
+  area.select();
+  let ok = false;
+  try { ok = document.execCommand('copy'); } catch (_) { ok = false; }
+  area.remove();
+  if (focused instanceof HTMLElement && focused.isConnected) focused.focus();
+  return ok;
 }
 
 // One clearing timer per element, so an older message never clears a newer one early.
@@ -705,6 +725,8 @@ function onKeyDown(ev) {
     setPanel('search');
   } else if (/^[1-8]$/.test(key)) {
     setPanel(PANEL_ORDER[Number(key) - 1]);
+    // A panel that focuses its field (6, search) would otherwise get the digit typed into it.
+    if (isTyping(document.activeElement)) ev.preventDefault();
   } else if ((key === 'ArrowLeft' || key === 'ArrowRight') && KIND_OF[currentPanel]) {
     ev.preventDefault();
     stepReport(KIND_OF[currentPanel], key === 'ArrowLeft' ? -1 : 1);
@@ -1199,22 +1221,22 @@ function withSummaryMarkdown(markdown, summary) {
   return `${heading}\n\n${summary.short}\n${brief ? `\n${brief}\n` : ''}\n${rest}`;
 }
 
-async function copyReportMarkdown(kind) {
+// The period and its résumé are taken at the click: a step while the report is on its way changes neither.
+function copyReportMarkdown(kind) {
   const note = $('#report-note');
   const say = (text, cls) => { if (note) flash(note, text, cls); };
-  let reply = null;
-  try {
-    reply = await api('GET', `/report?range=${kind}${dateQs(kind)}&format=md`);
-  } catch (_) {
-    reply = null;
-  }
-  if (!reply || reply.status !== 200) {
-    say('could not fetch the report', 'err');
-    return;
-  }
   const summary = shown && shown.kind === kind ? shown.summary : null;
-  const copied = await copyText(withSummaryMarkdown(reply.body == null ? '' : String(reply.body), summary));
-  say(copied ? 'copied' : 'copy failed', copied ? 'ok' : 'err');
+  let fetched = true;
+  const markdown = api('GET', `/report?range=${kind}${dateQs(kind)}&format=md`).then((reply) => {
+    if (!reply || reply.status !== 200) throw new Error('no report');
+    return withSummaryMarkdown(reply.body == null ? '' : String(reply.body), summary);
+  }).catch((e) => {
+    fetched = false;
+    throw e;
+  });
+  return copyText(markdown).then(
+    (copied) => say(copied ? 'copied' : 'copy failed', copied ? 'ok' : 'err'),
+    () => say(fetched ? 'copy failed' : 'could not fetch the report', 'err'));
 }
 
 // Only the body painted last gets a card, and only one: overlapping paints never stack two.
@@ -2239,6 +2261,8 @@ function wireManageCard(card) {
         '<span class="row-hint">publishing stops and it disappears from this app</span><span class="spacer"></span>' +
         '<button class="btn danger" type="button" data-act="leave-confirm">Leave circle</button>' +
         '<button class="btn" type="button" data-act="cancel">Cancel</button>';
+      // The pressed button is gone with the row's old content: the keyboard stays on the question.
+      $('button[data-act="leave-confirm"]', row).focus();
     } else if (act === 'cancel') {
       refreshManageCard();
     } else if (act === 'leave-confirm') {
@@ -2490,6 +2514,8 @@ const COPIED_MS = 900;
 const COPY_NOTE_MS = 1500;
 let searchQuery = '';
 let searchTimer = null;
+// The field's text when the pending timer was armed.
+let searchTyped = '';
 
 // A read of this panel or the ledger that threw: a body that is not JSON did get an answer, unlike a request that went wrong.
 function readErrorText(e) {
@@ -2510,7 +2536,9 @@ function searchStartBlock() {
 }
 
 function renderSearch() {
-  // Only this build's timer may run a search: one of an earlier visit would paint its old text.
+  // Only this build's timer may run a search: one of an earlier visit would paint its old text. Text
+  // typed since the last search (Ctrl+K or the Search item within the pause) is kept and searched at once.
+  const typed = searchTimer === null ? null : searchTyped;
   clearTimeout(searchTimer);
   searchTimer = null;
   paintPanel('Search', 'prompts · session titles · commits — full history, local', `
@@ -2520,8 +2548,9 @@ function renderSearch() {
     </div>
     <div id="search-results">${searchStartBlock()}</div>`, 'search-note');
   const field = $('#search-input');
-  field.value = searchQuery;
+  field.value = typed === null ? searchQuery : typed;
   field.addEventListener('input', () => {
+    searchTyped = field.value;
     clearTimeout(searchTimer);
     searchTimer = setTimeout(() => {
       searchTimer = null;
@@ -2529,7 +2558,8 @@ function renderSearch() {
     }, SEARCH_DEBOUNCE_MS);
   });
   field.focus();
-  if (searchQuery !== '') runSearch(searchQuery);
+  if (typed !== null) runSearch(typed.trim());
+  else if (searchQuery !== '') runSearch(searchQuery);
 }
 
 async function runSearch(q) {
@@ -2813,8 +2843,8 @@ async function loadSettingsConfig(line) {
     return;
   }
   const schedule = cfg.schedule && typeof cfg.schedule === 'object' ? cfg.schedule : {};
-  if (typeof schedule.time === 'string' && schedule.time !== '') $('#sched-time').value = schedule.time;
-  if (typeof schedule.deliver === 'string' && schedule.deliver !== '') $('#sched-deliver').value = schedule.deliver;
+  if (typeof schedule.time === 'string' && schedule.time !== '') showStoredTime($('#sched-time'), schedule.time);
+  if (typeof schedule.deliver === 'string' && schedule.deliver !== '') showStoredDeliver($('#sched-deliver'), schedule.deliver);
   $('#sched-save').disabled = false;
   if (Array.isArray(cfg.ai_providers) && cfg.ai_providers.length > 0) {
     aiProviders = cfg.ai_providers.filter((p) => p && typeof p === 'object' && typeof p.id === 'string');
@@ -2824,6 +2854,22 @@ async function loadSettingsConfig(line) {
     rememberAi(!saved || saved.provider !== 'off');
   }
   updateChannelsUi(Array.isArray(cfg.channels) ? cfg.channels : []);
+}
+
+// A stored schedule the controls cannot show ("7:05", a channel this page does not know) is shown as it
+// is: a blank control would send a blank over it at the next Save.
+function showStoredTime(field, time) {
+  field.value = time;
+  if (field.value === time) return;
+  field.type = 'text';
+  field.value = time;
+}
+
+function showStoredDeliver(choice, deliver) {
+  if (!Array.from(choice.options).some((o) => o.value === deliver)) {
+    choice.insertAdjacentHTML('beforeend', `<option value="${esc(deliver)}">${esc(deliver)}</option>`);
+  }
+  choice.value = deliver;
 }
 
 function updateChannelsUi(channels) {
@@ -2937,14 +2983,26 @@ async function saveWebhooks() {
   }
 }
 
-// The held token is never written back into a field: the page shows no secret it already has.
+// The held token is never written back into a field: the page shows no secret it already has. So the
+// untouched empty field stands for the held token, and only a field the user emptied means "forget".
 function wireTokenControls() {
   const field = $('#token-input');
   const note = $('#token-note');
+  let touched = false;
+  field.addEventListener('input', () => { touched = true; });
+  field.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Backspace' || ev.key === 'Delete') touched = true;
+  });
   $('#token-save').addEventListener('click', async () => {
-    const candidate = field.value.trim();
-    if (candidate === '') {
+    const typed = field.value.trim();
+    if (typed === '' && touched) {
+      touched = false;
       forgetToken();
+      flash(note, 'cleared — the app will reconnect on next launch', 'ok');
+      return;
+    }
+    const candidate = typed === '' ? token() : typed;
+    if (candidate === '') {
       flash(note, 'cleared — the app will reconnect on next launch', 'ok');
       return;
     }
@@ -2952,6 +3010,7 @@ function wireTokenControls() {
     if (status === 200 || status === 400) {
       rememberToken(candidate);
       field.value = '';
+      touched = false;
       flash(note, 'saved & verified', 'ok');
     } else if (status === 403) {
       flash(note, 'token rejected by the daemon', 'err');
@@ -3260,12 +3319,24 @@ async function saveAiChoice() {
     // A daemon that stored the choice but did not echo it still stored what was proposed.
     const saved = data.ai && typeof data.ai === 'object' ? data.ai : null;
     const provider = saved ? saved.provider : proposal.provider;
+    rememberAi(provider !== 'off');
+    // The form changed while the answer was on its way: what the user typed since stays, and the note
+    // names the provider that was saved rather than the one now chosen.
+    if (!sameProposal(aiFormValue(), proposal)) {
+      const info = aiProviders.find((p) => p.id === provider);
+      const name = provider === 'auto' ? 'Automatic is on' : `choice saved: ${info ? info.label : provider}`;
+      flash(note, name, 'ok', AI_SAVE_MS);
+      return;
+    }
     const key = $('#ai-api-key');
     if (key) key.value = '';
     if (saved) syncAiFields(saved);
-    rememberAi(provider !== 'off');
     flash(note, provider === 'auto' ? 'Automatic is on' : 'choice saved', 'ok', AI_SAVE_MS);
   }
+}
+
+function sameProposal(a, b) {
+  return a !== null && b !== null && JSON.stringify(a) === JSON.stringify(b);
 }
 
 function connectedText(data) {
