@@ -106,12 +106,14 @@ async function fetchConfigToken() {
 }
 
 // `strict`: only a probe that reached the daemon's body check (200 or 400) counts as connected; a daemon
-// error is said as one instead of passing for a token that works.
-async function connectFromConfig({ strict = false } = {}) {
+// error is said as one instead of passing for a token that works. `onRead` has the token as soon as
+// it is read, while the daemon is still to check it.
+async function connectFromConfig({ strict = false, onRead = null } = {}) {
   const read = await fetchConfigToken();
   if (read === null) return { ok: false, error: 'auto-connect only works inside the app — paste the token manually' };
   if (!read.ok) return { ok: false, error: read.error };
   const candidate = read.token === null ? '' : read.token;
+  if (onRead) onRead(candidate);
   const status = await probeToken(candidate);
   if (strict && probeAccepted(status) && status !== 200 && status !== 400) {
     return { ok: false, error: `daemon error (HTTP ${status})` };
@@ -159,23 +161,43 @@ function relTime(iso) {
   return Math.round(s / 3600) + 'h ago';
 }
 
+// WebKitGTK lets the page write the clipboard only while a click or a key is being handled: a write begun
+// after an awaited answer is refused. So the write starts at once, with a promise of the text, and every
+// copy of the page calls this inside its handler, before anything is awaited. Rejects when the text
+// itself cannot be had; otherwise true when the text reached the clipboard.
 async function copyText(text) {
+  const pending = Promise.resolve(text).then((t) => (t == null ? '' : String(t)));
+  const clipboard = navigator.clipboard;
+  if (clipboard && typeof clipboard.write === 'function' && typeof ClipboardItem === 'function') {
+    try {
+      const blob = pending.then((t) => new Blob([t], { type: 'text/plain' }));
+      await clipboard.write([new ClipboardItem({ 'text/plain': blob })]);
+      return true;
+    } catch (_) { /* refused or not supported: the plain forms below */ }
+  }
+  const value = await pending;
   try {
-    await navigator.clipboard.writeText(text);
+    await clipboard.writeText(value);
     return true;
   } catch (_) {
-    const area = document.createElement('textarea');
-    area.value = text;
-    area.setAttribute('readonly', '');
-    area.style.position = 'fixed';
-    area.style.opacity = '0';
-    document.body.appendChild(area);
-    area.select();
-    let ok = false;
-    try { ok = document.execCommand('copy'); } catch (_) { ok = false; }
-    area.remove();
-    return ok;
+    return copyWithCommand(value);
   }
+}
+
+function copyWithCommand(value) {
+  const area = document.createElement('textarea');
+  area.value = value;
+  area.setAttribute('readonly', '');
+  area.style.position = 'fixed';
+  area.style.opacity = '0';
+  const focused = document.activeElement;
+  document.body.appendChild(area);
+  area.select();
+  let ok = false;
+  try { ok = document.execCommand('copy'); } catch (_) { ok = false; }
+  area.remove();
+  if (focused instanceof HTMLElement && focused.isConnected) focused.focus();
+  return ok;
 }
 
 // One clearing timer per element, so an older message never clears a newer one early.
@@ -246,7 +268,7 @@ function installLink(text) {
 
 const GATES = {
   checking: () => `
-    <div class="gate-card">
+    <div class="gate-card checking">
       <div class="spinner" aria-hidden="true"></div>
       <p class="hint">Looking for the quor daemon…</p>
     </div>`,
@@ -373,30 +395,68 @@ function gateSetupPoll() {
   }, GATE_RETRY_MS);
 }
 
+// The boot's check: the answer when the daemon answered 200, else null.
+async function bootCheck() {
+  try {
+    const reply = await api('GET', '/status');
+    return reply.status === 200 ? reply : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+// The token read, then its probe; beside the probe, with the token just read, the first panel's
+// report when that panel is a report. Both count only once the probe has accepted the token.
+function startConnect() {
+  const attempt = { report: null, connected: null };
+  attempt.connected = connectFromConfig({
+    onRead: (candidate) => {
+      const kind = KIND_OF[panelNamed(startPanel())];
+      if (!kind) return;
+      const fetching = fetchView(kind, candidate);
+      fetching.catch(() => {}); // unused or failed: the panel reads again itself
+      attempt.report = { kind, fetching };
+    },
+  });
+  return attempt;
+}
+
 async function boot() {
   showGate('checking');
-  // The token read and its probe wait on nothing, so they go out with the first check; their
-  // answer counts once the daemon has answered. A daemon that was down may write config.json
-  // as it starts, so then the token is read and probed again once it answers.
-  let connecting = connectFromConfig();
-  while (!(await daemonReachable())) {
-    connecting = null;
+  // Nothing the first report does not need waits in front of it: the token read goes out with
+  // the first check, and the report as soon as the token is read. A daemon that was down may
+  // write config.json as it starts, so then all of it goes out again once it answers.
+  let attempt = startConnect();
+  let check = await bootCheck();
+  while (check === null) {
+    attempt = null;
     if (gateView !== 'setup') showGate('setup');
     await sleep(GATE_RETRY_MS);
+    check = await bootCheck();
   }
-  const result = await (connecting || connectFromConfig());
-  if (result.ok) finishBoot();
+  if (!attempt) attempt = startConnect();
+  const result = await attempt.connected;
+  if (result.ok) finishBoot(check, attempt.report);
   // A first run is one click on "Connect"; the reason shows only after that click.
   else showGate('connect', { manual: !inApp });
 }
 
-function finishBoot() {
+// `check` and `report` come from boot: its status answer stands as the first poll, and the report
+// already on its way is the first panel's.
+function finishBoot(check = null, report = null) {
+  const firstConnect = !everReady;
   appReady = true;
   everReady = true;
   hideGate();
-  setPanel(location.hash.slice(1) || 'today');
+  bootReport = report;
+  setPanel(startPanel());
+  bootReport = null;
+  // The first panel comes in without its rise: the start is calm; later panels keep it.
+  const panel = firstConnect ? $('#main > .panel') : null;
+  if (panel) panel.classList.add('calm');
   showFirstRunHint();
-  refreshStatus();
+  if (check) applyStatus(statusOf(check));
+  else refreshStatus();
   if (!bootTimersStarted) {
     bootTimersStarted = true;
     scheduleStatusPoll();
@@ -426,17 +486,30 @@ function pulseDaemonDot() {
   $('#daemon-dot').classList.toggle('again');
 }
 
+// The status in a "/status" answer; null when it counts as down (not 200, or not JSON).
+function statusOf(reply) {
+  try {
+    if (reply.status !== 200) return null;
+    const data = parseReply(reply);
+    return data && typeof data === 'object' ? data : {};
+  } catch (_) {
+    return null;
+  }
+}
+
 async function refreshStatus() {
+  let reply = null;
+  try {
+    reply = await api('GET', '/status');
+  } catch (_) {
+    reply = null;
+  }
+  applyStatus(statusOf(reply));
+}
+
+function applyStatus(st) {
   const label = $('#daemon-label');
   const detail = $('#daemon-detail');
-  let st = null;
-  try {
-    const reply = await apiJson('GET', '/status');
-    if (reply.status === 200) st = reply.data && typeof reply.data === 'object' ? reply.data : {};
-  } catch (_) {
-    st = null;
-  }
-
   if (st === null) {
     paintDaemonDot(false);
     label.textContent = 'daemon down';
@@ -548,9 +621,18 @@ const PANELS = {
 };
 let currentPanel = '';
 
+function panelNamed(name) {
+  return PANEL_ORDER.includes(name) ? name : 'today';
+}
+
+// The panel a start opens: the address's fragment, or today.
+function startPanel() {
+  return location.hash.slice(1) || 'today';
+}
+
 function setPanel(name) {
   if (!appReady) return;
-  const panel = PANEL_ORDER.includes(name) ? name : 'today';
+  const panel = panelNamed(name);
   currentPanel = panel;
   for (const item of document.querySelectorAll('.nav-item')) {
     const on = item.dataset.panel === panel;
@@ -641,6 +723,8 @@ function onKeyDown(ev) {
     setPanel('search');
   } else if (/^[1-8]$/.test(key)) {
     setPanel(PANEL_ORDER[Number(key) - 1]);
+    // A panel that focuses its field (6, search) would otherwise get the digit typed into it.
+    if (isTyping(document.activeElement)) ev.preventDefault();
   } else if ((key === 'ArrowLeft' || key === 'ArrowRight') && KIND_OF[currentPanel]) {
     ev.preventDefault();
     stepReport(KIND_OF[currentPanel], key === 'ArrowLeft' ? -1 : 1);
@@ -783,6 +867,8 @@ const reportAnchor = { day: null, week: null, month: null };
 const LONG_DAY = { weekday: 'long', month: 'long', day: 'numeric' };
 let shown = null;
 let reportInflight = null;
+// Boot's report, asked for beside the token's probe, handed to the first build of its panel.
+let bootReport = null;
 // Bumped by every paint of a report body: work that lands later checks it is still for the body on screen.
 let reportPaintSeq = 0;
 // A stamp no status answer carries: a panel whose read failed is retried at the next status check.
@@ -879,8 +965,9 @@ function readFailure(status, reason) {
 
 const NO_REPORT = 'the daemon answered without a report';
 
-async function fetchView(kind) {
-  const qs = dateQs(kind);
+// `asToken`: a token not yet held (boot asks with the one it just read).
+async function fetchView(kind, asToken) {
+  const qs = dateQs(kind) + (asToken == null ? '' : '&token=' + encodeURIComponent(asToken));
   // The status first: an older daemon's 404 may have any body, JSON or not.
   const reply = await api('GET', `/view?range=${kind}${qs}`);
   if (reply.status !== 404) {
@@ -1007,9 +1094,11 @@ async function renderReport(kind, { inPlace = false, retried = false } = {}) {
     body = $('#report-body');
     shown = { kind, anchor, factsJson: null, summary: null, ingestAt: lastSeenIngestAt, day: todayKey() };
   }
+  const handed = !reuse && !anchor && bootReport && bootReport.kind === kind ? bootReport : null;
+  bootReport = null;
   const ingestAtAsk = lastSeenIngestAt;
   const dayAsk = todayKey();
-  const fetching = fetchView(kind);
+  const fetching = handed ? handed.fetching : fetchView(kind);
   reportInflight = fetching;
   try {
     let view;
@@ -1116,22 +1205,22 @@ function withSummaryMarkdown(markdown, summary) {
   return `${heading}\n\n${summary.short}\n${brief ? `\n${brief}\n` : ''}\n${rest}`;
 }
 
-async function copyReportMarkdown(kind) {
+// The period and its résumé are taken at the click: a step while the report is on its way changes neither.
+function copyReportMarkdown(kind) {
   const note = $('#report-note');
   const say = (text, cls) => { if (note) flash(note, text, cls); };
-  let reply = null;
-  try {
-    reply = await api('GET', `/report?range=${kind}${dateQs(kind)}&format=md`);
-  } catch (_) {
-    reply = null;
-  }
-  if (!reply || reply.status !== 200) {
-    say('could not fetch the report', 'err');
-    return;
-  }
   const summary = shown && shown.kind === kind ? shown.summary : null;
-  const copied = await copyText(withSummaryMarkdown(reply.body == null ? '' : String(reply.body), summary));
-  say(copied ? 'copied' : 'copy failed', copied ? 'ok' : 'err');
+  let fetched = true;
+  const markdown = api('GET', `/report?range=${kind}${dateQs(kind)}&format=md`).then((reply) => {
+    if (!reply || reply.status !== 200) throw new Error('no report');
+    return withSummaryMarkdown(reply.body == null ? '' : String(reply.body), summary);
+  }).catch((e) => {
+    fetched = false;
+    throw e;
+  });
+  return copyText(markdown).then(
+    (copied) => say(copied ? 'copied' : 'copy failed', copied ? 'ok' : 'err'),
+    () => say(fetched ? 'copy failed' : 'could not fetch the report', 'err'));
 }
 
 // Only the body painted last gets a card, and only one: overlapping paints never stack two.
@@ -2148,6 +2237,8 @@ function wireManageCard(card) {
         '<span class="row-hint">publishing stops and it disappears from this app</span><span class="spacer"></span>' +
         '<button class="btn danger" type="button" data-act="leave-confirm">Leave circle</button>' +
         '<button class="btn" type="button" data-act="cancel">Cancel</button>';
+      // The pressed button is gone with the row's old content: the keyboard stays on the question.
+      $('button[data-act="leave-confirm"]', row).focus();
     } else if (act === 'cancel') {
       refreshManageCard();
     } else if (act === 'leave-confirm') {
@@ -2399,6 +2490,8 @@ const COPIED_MS = 900;
 const COPY_NOTE_MS = 1500;
 let searchQuery = '';
 let searchTimer = null;
+// The field's text when the pending timer was armed.
+let searchTyped = '';
 
 // A read of this panel or the ledger that threw: a body that is not JSON did get an answer, unlike a request that went wrong.
 function readErrorText(e) {
@@ -2419,7 +2512,9 @@ function searchStartBlock() {
 }
 
 function renderSearch() {
-  // Only this build's timer may run a search: one of an earlier visit would paint its old text.
+  // Only this build's timer may run a search: one of an earlier visit would paint its old text. Text
+  // typed since the last search (Ctrl+K or the Search item within the pause) is kept and searched at once.
+  const typed = searchTimer === null ? null : searchTyped;
   clearTimeout(searchTimer);
   searchTimer = null;
   paintPanel('Search', 'prompts · session titles · commits — full history, local', `
@@ -2429,8 +2524,9 @@ function renderSearch() {
     </div>
     <div id="search-results">${searchStartBlock()}</div>`, 'search-note');
   const field = $('#search-input');
-  field.value = searchQuery;
+  field.value = typed === null ? searchQuery : typed;
   field.addEventListener('input', () => {
+    searchTyped = field.value;
     clearTimeout(searchTimer);
     searchTimer = setTimeout(() => {
       searchTimer = null;
@@ -2438,7 +2534,8 @@ function renderSearch() {
     }, SEARCH_DEBOUNCE_MS);
   });
   field.focus();
-  if (searchQuery !== '') runSearch(searchQuery);
+  if (typed !== null) runSearch(typed.trim());
+  else if (searchQuery !== '') runSearch(searchQuery);
 }
 
 async function runSearch(q) {
@@ -2718,8 +2815,8 @@ async function loadSettingsConfig(line) {
     return;
   }
   const schedule = cfg.schedule && typeof cfg.schedule === 'object' ? cfg.schedule : {};
-  if (typeof schedule.time === 'string' && schedule.time !== '') $('#sched-time').value = schedule.time;
-  if (typeof schedule.deliver === 'string' && schedule.deliver !== '') $('#sched-deliver').value = schedule.deliver;
+  if (typeof schedule.time === 'string' && schedule.time !== '') showStoredTime($('#sched-time'), schedule.time);
+  if (typeof schedule.deliver === 'string' && schedule.deliver !== '') showStoredDeliver($('#sched-deliver'), schedule.deliver);
   $('#sched-save').disabled = false;
   if (Array.isArray(cfg.ai_providers) && cfg.ai_providers.length > 0) {
     aiProviders = cfg.ai_providers.filter((p) => p && typeof p === 'object' && typeof p.id === 'string');
@@ -2729,6 +2826,22 @@ async function loadSettingsConfig(line) {
     rememberAi(!saved || saved.provider !== 'off');
   }
   updateChannelsUi(Array.isArray(cfg.channels) ? cfg.channels : []);
+}
+
+// A stored schedule the controls cannot show ("7:05", a channel this page does not know) is shown as it
+// is: a blank control would send a blank over it at the next Save.
+function showStoredTime(field, time) {
+  field.value = time;
+  if (field.value === time) return;
+  field.type = 'text';
+  field.value = time;
+}
+
+function showStoredDeliver(choice, deliver) {
+  if (!Array.from(choice.options).some((o) => o.value === deliver)) {
+    choice.insertAdjacentHTML('beforeend', `<option value="${esc(deliver)}">${esc(deliver)}</option>`);
+  }
+  choice.value = deliver;
 }
 
 function updateChannelsUi(channels) {
@@ -2842,14 +2955,26 @@ async function saveWebhooks() {
   }
 }
 
-// The held token is never written back into a field: the page shows no secret it already has.
+// The held token is never written back into a field: the page shows no secret it already has. So the
+// untouched empty field stands for the held token, and only a field the user emptied means "forget".
 function wireTokenControls() {
   const field = $('#token-input');
   const note = $('#token-note');
+  let touched = false;
+  field.addEventListener('input', () => { touched = true; });
+  field.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Backspace' || ev.key === 'Delete') touched = true;
+  });
   $('#token-save').addEventListener('click', async () => {
-    const candidate = field.value.trim();
-    if (candidate === '') {
+    const typed = field.value.trim();
+    if (typed === '' && touched) {
+      touched = false;
       forgetToken();
+      flash(note, 'cleared — the app will reconnect on next launch', 'ok');
+      return;
+    }
+    const candidate = typed === '' ? token() : typed;
+    if (candidate === '') {
       flash(note, 'cleared — the app will reconnect on next launch', 'ok');
       return;
     }
@@ -2857,6 +2982,7 @@ function wireTokenControls() {
     if (status === 200 || status === 400) {
       rememberToken(candidate);
       field.value = '';
+      touched = false;
       flash(note, 'saved & verified', 'ok');
     } else if (status === 403) {
       flash(note, 'token rejected by the daemon', 'err');
@@ -3165,12 +3291,24 @@ async function saveAiChoice() {
     // A daemon that stored the choice but did not echo it still stored what was proposed.
     const saved = data.ai && typeof data.ai === 'object' ? data.ai : null;
     const provider = saved ? saved.provider : proposal.provider;
+    rememberAi(provider !== 'off');
+    // The form changed while the answer was on its way: what the user typed since stays, and the note
+    // names the provider that was saved rather than the one now chosen.
+    if (!sameProposal(aiFormValue(), proposal)) {
+      const info = aiProviders.find((p) => p.id === provider);
+      const name = provider === 'auto' ? 'Automatic is on' : `choice saved: ${info ? info.label : provider}`;
+      flash(note, name, 'ok', AI_SAVE_MS);
+      return;
+    }
     const key = $('#ai-api-key');
     if (key) key.value = '';
     if (saved) syncAiFields(saved);
-    rememberAi(provider !== 'off');
     flash(note, provider === 'auto' ? 'Automatic is on' : 'choice saved', 'ok', AI_SAVE_MS);
   }
+}
+
+function sameProposal(a, b) {
+  return a !== null && b !== null && JSON.stringify(a) === JSON.stringify(b);
 }
 
 function connectedText(data) {

@@ -205,6 +205,7 @@ test('the circles card: rows, pause and resume with their texts, leave, cancel, 
   await d.page.click('.circle-row[data-circle="old-school"] [data-act="leave"]');
   assert.deepEqual(await texts(d.page, '.circle-row[data-circle="old-school"] > *'),
     ['Leave «old-school»?', 'publishing stops and it disappears from this app', '', 'Leave circle', 'Cancel']);
+  assert.equal(await d.page.evaluate(() => document.activeElement.dataset.act), 'leave-confirm', 'the keyboard stays on the question');
   await d.page.click('.circle-row[data-circle="old-school"] [data-act="cancel"]');
   await h.until(d.page, () => document.querySelector('.circle-row[data-circle="old-school"] [data-act="pause"]'), null, { what: 'the row back' });
   assert.equal(sent(daemon, '/friends/state', since).length, 1);

@@ -266,6 +266,8 @@ test('Copy as markdown: the period on screen, with the résumé folded in', asyn
   });
   await page.click('#report-prev');
   await f.untilPainted(page);
+  // The résumé shown for the period, once it has come: a later one would replace the stand-in.
+  await f.until(page, () => $('.summary-card.in') !== null && shown.summary !== null, null, { what: 'the résumé' });
   await page.evaluate(() => { shown.summary = { short: 'Shown lede.', brief: '' }; });
   await page.click('#copy-md');
   await f.until(page, () => $('#report-note').textContent === 'copied');
@@ -279,6 +281,53 @@ test('Copy as markdown: the period on screen, with the résumé folded in', asyn
   suite.daemon.override({ path: '/report', status: 500 });
   await page.click('#copy-md');
   await f.until(page, () => $('#report-note').textContent === 'could not fetch the report');
+  assert.equal(await page.evaluate(() => $('#report-note').className), 'note err');
+  await d.close();
+});
+
+// What the daemon itself answers for a period's markdown, read past the page.
+async function daemonMarkdown(date) {
+  const q = `range=day${date ? `&date=${date}` : ''}&format=md&token=${encodeURIComponent(suite.daemon.token)}`;
+  return (await h.daemonExchange(suite.daemon.port, 'GET', `/report?${q}`)).body;
+}
+
+test('Copy as markdown writes inside the click, with the period and the résumé on screen at the click', async () => {
+  const d = await suite.ready(quiet);
+  const { page } = d;
+  await f.untilPainted(page);
+  await f.until(page, () => $('.summary-card.in') !== null && shown.summary !== null, null, { what: "today's résumé" });
+  const clip = await h.gestureClipboard(page);
+  const folded = (md) => page.evaluate((text) => withSummaryMarkdown(text, shown.summary), md);
+
+  await page.click('#copy-md');
+  await f.until(page, () => $('#report-note').textContent === 'copied', null, { what: 'copied' });
+  const today = await folded(await daemonMarkdown());
+  assert.match(today, /^# .+\n\n.+\n/, 'the résumé is folded in');
+  assert.deepEqual(await clip.copies(), [today]);
+
+  // A browsed day: the answer is held while the user steps back to today, whose résumé then shows.
+  await page.keyboard.press('ArrowLeft');
+  await f.untilPainted(page);
+  await f.until(page, () => $('.summary-card.in') !== null && shown.summary !== null, null, { what: "yesterday's résumé" });
+  const yesterday = await page.evaluate(() => reportAnchor.day);
+  const yesterdayCopy = await folded(await daemonMarkdown(yesterday));
+  const held = suite.daemon.hold({ path: '/report', query: { format: 'md' }, times: 1 });
+  await page.click('#copy-md');
+  await held.arrived;
+  await page.keyboard.press('ArrowRight');
+  await f.untilPainted(page);
+  await f.until(page, () => $('.summary-card.in') !== null && shown.summary !== null, null, { what: "today's résumé again" });
+  held.release();
+  await f.until(page, () => window.__clipboard.copies.length === 2, null, { what: 'the second copy' });
+  assert.notEqual(yesterdayCopy, today);
+  assert.deepEqual((await clip.copies()).slice(1), [yesterdayCopy]);
+  assert.equal(f.requestsTo(suite.daemon, '/report').at(-1).query.date, yesterday);
+  assert.deepEqual(await clip.refused(), []);
+
+  // A clipboard that takes nothing: never "copied".
+  await clip.refuse(true);
+  await page.click('#copy-md');
+  await f.until(page, () => $('#report-note').textContent === 'copy failed', null, { what: 'copy failed' });
   assert.equal(await page.evaluate(() => $('#report-note').className), 'note err');
   await d.close();
 });
@@ -366,12 +415,14 @@ test('an empty period: the live and browsed wording, no résumé, chart, cards o
 test('an older daemon without the view: facts from the report, placeholders exactly when a résumé was expected', async () => {
   for (const [flag, expectPending] of [[null, true], ['1', true], ['0', false]]) {
     await suite.daemon.set({ olderDaemon: true });
-    suite.daemon.override({ path: '/summary', delayMs: 600 });
+    // The résumé waits until the placeholders have been looked at.
+    const summary = suite.daemon.hold({ path: '/summary' });
     const storage = { quor_shortcuts_seen: '1', ...(flag === null ? {} : { quor_ai_on: flag }) };
     const d = await suite.ready({ storage });
     await f.untilPainted(d.page);
     const state = await d.page.evaluate(() => ({ hero: $('.hero') !== null, pending: $('.summary-card.pending') !== null }));
     assert.deepEqual(state, { hero: true, pending: expectPending }, `quor_ai_on ${flag}`);
+    summary.release();
     if (expectPending) await f.until(d.page, () => $('.summary-card.in') !== null, null, { what: 'the résumé' });
     await d.close();
     suite.daemon.clearOverrides();
@@ -462,22 +513,28 @@ test('an older daemon whose view answers 404 in plain text still gets the report
 });
 
 test('boot reads today\'s report once', async () => {
-  // The first status check is held until today's report has been read and painted, and the other way
-  // round: either order must end in one read.
+  // The boot's check, which stands as the first status check, and today's report go out together; one
+  // is held until the other has been answered and acted on: either order must end in one read.
   for (const first of ['/view', '/status']) {
     const held = heldAnswers(suite.daemon);
     const other = first === '/view' ? '/status' : '/view';
-    // The boot's own check answers; the one after it is the first status check of the ready page.
-    let checks = 0;
-    const hold = held.hold((a) => pathOf(a) === other && (other !== '/status' || ++checks === 2));
-    const d = await suite.ready({ ...quiet, native: held.native, clock: { time: Date.now() } });
+    const hold = held.hold((a) => pathOf(a) === other);
+    const configDir = h.tempDir('quor-cfg-');
+    suite.daemon.writeConfig(configDir);
+    const d = await suite.open({ ...quiet, configDir, native: held.native, clock: { time: Date.now() } });
     const { page } = d;
     // This page's own requests: a page another test left open may poll the same daemon.
     const asked = (fits) => d.calls.filter((c) => c.command === 'daemon_request' && fits(c.args.path)).length;
     const statusChecks = () => asked((p) => p === '/status');
-    if (first === '/view') await f.until(page, () => shown !== null && shown.factsJson !== null, null, { what: 'painted' });
-    else await f.waitFor(() => statusChecks() >= 2);
+    await hold.arrived;
+    if (first === '/view') {
+      await f.waitFor(() => d.calls.some((c) => c.command === 'daemon_request' && c.args.path.startsWith('/view?') && c.settled),
+        { what: 'the report answered' });
+    } else {
+      await h.untilReady(page);
+    }
     hold.release();
+    await h.untilReady(page);
     await f.untilPainted(page);
     await d.idle();
     // And the poll after it finds nothing new either.

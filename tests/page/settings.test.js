@@ -87,6 +87,19 @@ test('a failed configuration read keeps Save from writing the defaults over the 
   await d.close();
 });
 
+test('a stored schedule the controls cannot show is shown as stored, and Save sends it back unchanged', async () => {
+  suite.daemon.state.settings.schedule = { time: '7:05', deliver: 'email' };
+  const d = await openSettings();
+  const { page } = d;
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('#sched-time').value, document.querySelector('#sched-deliver').value]),
+    ['7:05', 'email']);
+  const before = configPosts().length;
+  await page.click('#sched-save');
+  await h.waitFor(() => configPosts().length > before, { what: 'the schedule save' });
+  assert.deepEqual(JSON.parse(configPosts().at(-1).body), { schedule: { time: '7:05', deliver: 'email' } });
+  await d.close();
+});
+
 test('the schedule save sends the form and names each outcome', async () => {
   const d = await openSettings();
   const { page } = d;
@@ -195,13 +208,27 @@ test('the token: never written back into the field, verified before it is kept, 
   await h.until(page, () => document.querySelector('#token-note').textContent === 'synced from config.json');
   assert.equal(await page.inputValue('#token-input'), '');
 
-  const before = suite.daemon.requests.length;
-  await page.fill('#token-input', '   ');
+  // The untouched empty field stands for the held token: Save checks it and forgets nothing.
+  await page.evaluate(() => setPanel('settings'));
+  await h.until(page, () => document.querySelector('#channels-line').textContent !== '', null, { what: 'the config to land' });
+  let before = suite.daemon.requests.length;
   await page.click('#token-save');
-  assert.deepEqual(await noteOf(page, '#token-note'), ['cleared — the app will reconnect on next launch', 'note ok']);
-  assert.equal(await page.evaluate(() => token()), '');
-  await page.waitForTimeout(150);
-  assert.equal(suite.daemon.requests.slice(before).filter((r) => r.method === 'POST').length, 0, 'nothing sent');
+  await h.until(page, () => document.querySelector('#token-note').textContent !== '', null, { what: 'the token note' });
+  assert.deepEqual(await noteOf(page, '#token-note'), ['saved & verified', 'note ok']);
+  assert.equal(await page.evaluate(() => token()), TOKEN);
+  assert.deepEqual(suite.daemon.requests.slice(before).filter((r) => r.method === 'POST').map((r) => r.query.token), [TOKEN]);
+
+  // Emptied on purpose, by Delete in the empty field or by clearing typed text: forgotten, nothing sent.
+  for (const clear of [() => page.press('#token-input', 'Delete'), () => page.fill('#token-input', '   ')]) {
+    await page.evaluate(() => { rememberToken('held'); document.querySelector('#token-note').textContent = ''; });
+    before = suite.daemon.requests.length;
+    await clear();
+    await page.click('#token-save');
+    assert.deepEqual(await noteOf(page, '#token-note'), ['cleared — the app will reconnect on next launch', 'note ok']);
+    assert.equal(await page.evaluate(() => token()), '');
+    await d.idle();
+    assert.equal(suite.daemon.requests.slice(before).filter((r) => r.method === 'POST').length, 0, 'nothing sent');
+  }
   await page.evaluate(() => setPanel('privacy'));
   await h.waitFor(() => suite.daemon.requests.some((r) => r.pathname === '/privacy' && !('token' in r.query)), { what: 'a read without a token' });
   await d.close();
@@ -217,13 +244,10 @@ test('outside the app: no re-sync, the browser version; the install prompt copie
   await page.evaluate(() => { daemonVersion = null; setPanel('settings'); });
   await h.until(page, () => document.querySelector('#app-version').textContent !== '…');
   assert.deepEqual(await page.evaluate(() => [document.querySelector('#token-resync'), document.querySelector('#app-version').textContent]), [null, 'dev (browser)']);
-  await page.evaluate(() => {
-    window.__copies = [];
-    Object.defineProperty(navigator.clipboard, 'writeText', { value: async (t) => { window.__copies.push(t); }, configurable: true });
-  });
+  const clip = await h.gestureClipboard(page);
   await page.click('#copy-install');
   await h.until(page, () => document.querySelector('#install-note').textContent === 'copied');
-  assert.deepEqual(await page.evaluate(() => window.__copies),
+  assert.deepEqual(await clip.copies(),
     ['Read https://quorvalemint.dev/install and follow the coding-agent instructions exactly to set up Quor for me.']);
   await d.close();
 });
