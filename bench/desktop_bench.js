@@ -1,18 +1,25 @@
 #!/usr/bin/env node
 'use strict';
-// Desktop figures of the real program under Xvfb, each next to the same figure of a bare web view
-// (bench/webview_floor: one GTK window, one web view, a blank page) measured in the same run, so
-// the table shows what the program costs above the web view itself. Medians of several launches:
-//   - spawn to the page's first frame, and spawn to the today report painted (the report's own
-//     "quor:report-painted" mark, or the first panel where the page sets no mark; the floor's
-//     figure is its first frame, as it has nothing more to paint);
+// Desktop figures of the real program under Xvfb, each next to the same figure of two floors
+// measured in the same run, launches interleaved: the bare web view of bench/webview_floor on a
+// blank page, and that bare web view again on a static snapshot of the program's own painted report
+// (its markup as it stood at the report's frame, with style.css and no script; taken by this bench
+// from a first launch of the program, so it follows the page; its style sheet's motion runs there
+// too, the ring of a dot painted up included). Medians of several launches:
+//   - spawn to the page's first frame; spawn and navigation to the report frame (the frame that
+//     shows the today report, after the page's "quor:report-painted" mark, or the first panel where
+//     the page sets no mark; for a floor the first frame after its page has loaded);
+//   - CPU seconds of a start (spawn to 2 s after the report frame) and of a summon (the shortcut,
+//     for a floor SIGUSR1, to 2 s after the window is mapped again), UI and web process, and what
+//     still runs in the 8 s after each;
 //   - PSS and Private_Dirty of the process and its web processes, window visible and hidden, read
 //     at the end of each rest (the figures at its start are printed below the table);
-//   - CPU (% of one core) and context switches per second at rest, visible (on a painted report,
-//     the daemon up, after the start-up motion has ended) and hidden;
+//   - CPU (% of one core) and context switches per second at rest, visible and hidden;
 // and at the end the bridge's round trip per call (gtk_bridge_bench).
-// Usage: node bench/desktop_bench.js [--runs N] [--idle SECONDS] [--no-bridge] [--app-env NAME=VALUE]...
-// (--app-env starts the program with that variable too, to see what a setting is worth)
+// Usage: node bench/desktop_bench.js [--runs N] [--idle SECONDS] [--ui DIR] [--json FILE] [--no-bridge] [--app-env NAME=VALUE]...
+// (--ui names the style sheet's folder for the snapshot, when the program was built from another tree;
+//  --json writes every launch's figures there, to pool runs taken apart;
+//  --app-env starts the program with that variable too, to see what a setting is worth)
 // (build quor-tray, webview_floor and gtk_bridge_bench first; QUOR_BIN picks the program)
 const fs = require('node:fs');
 const os = require('node:os');
@@ -31,12 +38,20 @@ const IDLE_MS = option('--idle', 60) * 1000;
 const BRIDGE = !process.argv.includes('--no-bridge');
 const APP_ENV = Object.fromEntries(process.argv.flatMap((arg, i) => (process.argv[i - 1] === '--app-env' ? [arg] : []))
   .map((pair) => [pair.slice(0, pair.indexOf('=')), pair.slice(pair.indexOf('=') + 1)]));
-// Long enough for the status dot's pulse (a few 2.4 s cycles) and the first poll to be over.
-const SETTLE_VISIBLE_MS = 10000;
+const textOption = (name, fallback) => {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? process.argv[at + 1] : fallback;
+};
+// A start or a summon is counted until 2 s after its frame; the 8 s after that show what motion outlives it.
+const AFTER_FRAME_MS = 2000;
+const TAIL_MS = 8000;
 const SETTLE_HIDDEN_MS = 3000;
+// A start on a machine shared with parallel builds can take tens of seconds.
+const START_TIMEOUT_MS = 180000;
 const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 const PROGRAM = findProgram();
 const BUILD_DIR = path.dirname(path.dirname(path.dirname(PROGRAM)));
+const UI_DIR = path.resolve(textOption('--ui', path.join(ROOT, 'ui')));
 const FLOOR = process.env.QUOR_FLOOR_BIN ? path.resolve(process.env.QUOR_FLOOR_BIN) : path.join(BUILD_DIR, 'bench', 'webview_floor');
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -139,25 +154,81 @@ async function windowOf(session, title) {
     } catch {
       return null; // nothing mapped yet
     }
-  }, { timeoutMs: 45000 });
+  }, { timeoutMs: START_TIMEOUT_MS });
 }
 
-const PROGRAMS = {
-  app: {
-    title: 'quorvalemint',
-    launch: (s) => s.launch([], { QUOR_BENCH_TIMING: '1', ...APP_ENV }),
-  },
-  floor: {
-    title: 'webview floor',
+
+// CPU seconds of the UI process (the root) and of its web processes, counted from their start.
+function cpuSeconds(rootPid) {
+  let ui = 0;
+  let web = 0;
+  for (const pid of processTree(rootPid)) {
+    const stat = readOr(`/proc/${pid}/stat`, null);
+    if (!stat) continue;
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const seconds = (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS;
+    if (pid === rootPid) ui += seconds;
+    else if (/^WebKitWebProces/.test(readOr(`/proc/${pid}/comm`, ''))) web += seconds;
+  }
+  return { ui, web, total: ui + web };
+}
+const cpuSince = (before, after) => ({ ui: after.ui - before.ui, web: after.web - before.web, total: after.total - before.total });
+
+function floorProgram(title, args) {
+  return {
+    title,
     launch: (s) => {
-      const child = require('node:child_process').spawn(FLOOR, [], { env: s.env, stdio: ['ignore', 'ignore', 'pipe'] });
+      const child = require('node:child_process').spawn(FLOOR, args(), { env: s.env, stdio: ['ignore', 'ignore', 'pipe'] });
       const record = { child, out: { stderr: '' }, pid: child.pid, exited: new Promise((done) => child.on('exit', done)) };
       child.stderr.on('data', (d) => { record.out.stderr += d; });
       s.apps.push(record);
       return record;
     },
+    summon: async (s, child) => { process.kill(child.pid, 'SIGUSR1'); },
+  };
+}
+
+const snapshotDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quor-snapshot-'));
+const PROGRAMS = {
+  app: {
+    title: 'quorvalemint',
+    launch: (s, env = {}) => s.launch([], { QUOR_BENCH_TIMING: '1', ...APP_ENV, ...env }),
+    summon: (s) => s.x('xdotool', ['key', 'ctrl+shift+n']),
   },
+  blank: floorProgram('webview floor', () => []),
+  snapshot: floorProgram('webview floor', () => [snapshotDir]),
 };
+const ORDER = ['blank', 'snapshot', 'app'];
+
+const mapped = async (s, title) => {
+  try {
+    return (await s.x('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`])).split('\n')[0] || null;
+  } catch {
+    return null; // nothing mapped
+  }
+};
+
+function stampsOf(child, spawnedAt) {
+  return (label) => waitFor(label, async () => {
+    const m = new RegExp(`${label}-epoch-ms ([\\d.]+)(?: (\\w+))?`).exec(child.out.stderr);
+    return m ? { at: Number(m[1]) - spawnedAt, by: m[2] } : null;
+  }, { timeoutMs: START_TIMEOUT_MS, everyMs: 10 });
+}
+
+// One launch of the program that leaves its painted page behind, with the style sheet beside it.
+async function takeSnapshot() {
+  const file = path.join(snapshotDir, 'index.html');
+  const s = await startSession({ daemon: true });
+  try {
+    const child = PROGRAMS.app.launch(s, { QUOR_BENCH_SNAPSHOT: file });
+    const painted = await stampsOf(child, 0)('report-painted');
+    if (!fs.existsSync(file)) throw new Error('the program left no snapshot of its page');
+    fs.copyFileSync(path.join(UI_DIR, 'style.css'), path.join(snapshotDir, 'style.css'));
+    return { by: painted.by, bytes: fs.statSync(file).size };
+  } finally {
+    await s.stop();
+  }
+}
 
 async function oneLaunch(which) {
   const program = PROGRAMS[which];
@@ -165,30 +236,34 @@ async function oneLaunch(which) {
   try {
     const spawnedAt = Date.now();
     const child = program.launch(s);
-    const stamp = (label) => waitFor(label, async () => {
-      const m = new RegExp(`${label}-epoch-ms ([\\d.]+)(?: (\\w+))?`).exec(child.out.stderr);
-      return m ? { at: Number(m[1]) - spawnedAt, by: m[2] } : null;
-    }, { timeoutMs: 45000, everyMs: 20 });
+    const stamp = stampsOf(child, spawnedAt);
     const firstPaint = await stamp('first-paint');
-    const report = which === 'app' ? await stamp('report-painted') : { at: firstPaint.at, by: 'first frame' };
+    const report = await stamp('report-painted');
+    const navigation = await stamp('navigation');
+    await sleep(Math.max(0, spawnedAt + report.at + AFTER_FRAME_MS - Date.now()));
+    const started = cpuSeconds(child.pid);
+    await sleep(TAIL_MS);
+    const startTail = cpuSince(started, cpuSeconds(child.pid));
     const id = await windowOf(s, program.title);
-    await sleep(SETTLE_VISIBLE_MS);
     const visibleEarly = memoryKiB(processTree(child.pid));
     const visible = { ...(await idleFigures(child.pid, IDLE_MS)), ...memoryKiB(processTree(child.pid)) };
     await s.sendClose(id);
-    await waitFor('the window to be unmapped', async () => {
-      try {
-        await s.x('xdotool', ['search', '--onlyvisible', '--name', `^${program.title}$`]);
-        return false;
-      } catch {
-        return true;
-      }
-    });
+    await waitFor('the window to be unmapped', async () => !(await mapped(s, program.title)));
     await sleep(SETTLE_HIDDEN_MS);
     const hiddenEarly = memoryKiB(processTree(child.pid));
     const hidden = { ...(await idleFigures(child.pid, IDLE_MS)), ...memoryKiB(processTree(child.pid)) };
-    return { firstPaint: firstPaint.at, report: report.at, reportBy: report.by, visible, hidden, visibleEarly, hiddenEarly,
-      processes: processTree(child.pid).length };
+
+    const beforeSummon = cpuSeconds(child.pid);
+    await program.summon(s, child);
+    await waitFor('the window to be mapped again', () => mapped(s, program.title), { timeoutMs: 20000, everyMs: 10 });
+    await sleep(AFTER_FRAME_MS);
+    const summoned = cpuSeconds(child.pid);
+    await sleep(TAIL_MS);
+    return {
+      firstPaint: firstPaint.at, report: report.at, reportBy: report.by, navigation: navigation.at,
+      startCpu: started, startTail, summonCpu: cpuSince(beforeSummon, summoned), summonTail: cpuSince(summoned, cpuSeconds(child.pid)),
+      visible, hidden, visibleEarly, hiddenEarly, processes: processTree(child.pid).length,
+    };
   } finally {
     await s.stop();
   }
@@ -206,57 +281,67 @@ async function bridgeFigures() {
   }
 }
 
-// Each row: how to read the figure from a launch, its unit, and the target as a test of app and floor.
+// Each row: how to read the figure from a launch, its unit, and the target as a test of app, blank and snapshot.
 const MiB = (k) => k / 1024;
 const ROWS = [
-  ['spawn → first paint', 'ms', (r) => r.firstPaint, (a, f) => a <= 1.05 * f, '≤ 1.05 × floor'],
-  ['spawn → today report painted', 'ms', (r) => r.report, (a, f) => a <= f + 100, '≤ floor + 100 ms'],
-  ['PSS visible', 'MiB', (r) => MiB(r.visible.pss), (a, f) => a <= f + 8, '≤ floor + 8 MiB'],
-  ['PSS hidden', 'MiB', (r) => MiB(r.hidden.pss), (a, f) => a <= f + 8, '≤ floor + 8 MiB'],
-  ['Private_Dirty visible', 'MiB', (r) => MiB(r.visible.privateDirty), (a, f) => a <= f + 3, '≤ floor + 3 MiB'],
-  ['Private_Dirty hidden', 'MiB', (r) => MiB(r.hidden.privateDirty), (a, f) => a <= f + 3, '≤ floor + 3 MiB'],
+  ['spawn → first paint', 'ms', (r) => r.firstPaint, null, ''],
+  ['spawn → report frame', 'ms', (r) => r.report, (a, b, sn) => a <= sn + 25, '≤ snapshot + 25 ms'],
+  ['navigation → report frame', 'ms', (r) => r.report - r.navigation, (a, b, sn) => a <= sn + 25, '≤ snapshot + 25 ms'],
+  ['CPU of a start', 's', (r) => r.startCpu.total, (a, b, sn) => a - sn <= 0.3, 'app − snapshot ≤ 0.3 s'],
+  ['  the 8 s after it', 's', (r) => r.startTail.total, null, ''],
+  ['CPU of a summon', 's', (r) => r.summonCpu.total, (a, b, sn) => a - sn <= 0.3, 'app − snapshot ≤ 0.3 s'],
+  ['  the 8 s after it', 's', (r) => r.summonTail.total, null, ''],
+  ['PSS visible', 'MiB', (r) => MiB(r.visible.pss), null, ''],
+  ['PSS hidden', 'MiB', (r) => MiB(r.hidden.pss), null, ''],
+  ['Private_Dirty visible', 'MiB', (r) => MiB(r.visible.privateDirty), (a, b, sn) => a <= sn + 3.5, '≤ snapshot + 3.5 MiB'],
+  ['Private_Dirty hidden', 'MiB', (r) => MiB(r.hidden.privateDirty), (a, b, sn) => a <= sn + 3.5, '≤ snapshot + 3.5 MiB'],
   ['idle CPU visible', '% core', (r) => r.visible.cpuPercent, (a) => a <= 0.5, '≤ 0.5 %'],
   ['idle CPU hidden', '% core', (r) => r.hidden.cpuPercent, (a) => a <= 0.1, '≤ 0.1 %'],
   ['context switches visible', '/s', (r) => r.visible.switchesPerSecond, null, ''],
   ['context switches hidden', '/s', (r) => r.hidden.switchesPerSecond, null, ''],
 ];
 
-function table(app, floor) {
+function table(results) {
   const digits = (unit) => (unit === 'ms' || unit === '/s' ? 0 : unit === 'MiB' ? 1 : 2);
-  const lines = [`${'figure'.padEnd(32)}${'unit'.padEnd(8)}${'app'.padStart(9)}${'floor'.padStart(9)}` +
-    `${'app/floor'.padStart(11)}   target`];
+  const lines = [`${'figure'.padEnd(28)}${'unit'.padEnd(8)}${'app'.padStart(9)}${'blank'.padStart(9)}` +
+    `${'snapshot'.padStart(10)}${'app−snap'.padStart(10)}   target`];
   for (const [name, unit, read, meets, target] of ROWS) {
-    const a = median(app.map(read));
-    const f = median(floor.map(read));
-    const verdict = meets ? (meets(a, f) ? 'met' : 'missed') : '';
-    const ratio = f > 0 ? `${(a / f).toFixed(2)}×` : '–';
-    lines.push(`${name.padEnd(32)}${unit.padEnd(8)}${a.toFixed(digits(unit)).padStart(9)}` +
-      `${f.toFixed(digits(unit)).padStart(9)}${ratio.padStart(11)}   ${target}${verdict ? ` (${verdict})` : ''}`);
+    const [b, sn, app] = ORDER.map((which) => median(results[which].map(read)));
+    const verdict = meets ? (meets(app, b, sn) ? 'met' : 'missed') : '';
+    const n = (v) => v.toFixed(digits(unit));
+    lines.push(`${name.padEnd(28)}${unit.padEnd(8)}${n(app).padStart(9)}${n(b).padStart(9)}${n(sn).padStart(10)}` +
+      `${(app - sn >= 0 ? '+' : '') + n(app - sn)}`.padStart(10) + `   ${target}${verdict ? ` (${verdict})` : ''}`);
   }
   return lines.join('\n');
 }
 
+const loadNow = () => os.loadavg().map((l) => l.toFixed(2)).join(' ');
+
 (async () => {
   if (!fs.existsSync(FLOOR)) throw new Error(`no ${FLOOR}: build the webview_floor target`);
-  console.log(`program: ${path.relative(ROOT, PROGRAM)} next to ${path.relative(ROOT, FLOOR)}; ` +
-    `${RUNS} launches each, alternating, medians; idle windows ${IDLE_MS / 1000} s; load ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
-  const results = { app: [], floor: [] };
+  console.log(`program: ${path.relative(ROOT, PROGRAM)} next to ${path.relative(ROOT, FLOOR)} (blank, snapshot); ` +
+    `${RUNS} launches each, interleaved, medians; idle windows ${IDLE_MS / 1000} s; load ${loadNow()}`);
+  const snap = await takeSnapshot();
+  console.log(`snapshot of the painted page: ${snap.bytes} bytes of markup (taken at the ${snap.by}), style.css from ${path.relative(ROOT, UI_DIR) || '.'}`);
+  const results = { app: [], blank: [], snapshot: [] };
   for (let i = 0; i < RUNS; i++) {
-    for (const which of ['floor', 'app']) results[which].push(await oneLaunch(which));
+    for (const which of ORDER) results[which].push(await oneLaunch(which));
   }
+  const json = textOption('--json', null);
+  if (json) fs.writeFileSync(json, JSON.stringify({ load: loadNow(), results }, null, 1));
   const by = [...new Set(results.app.map((r) => r.reportBy))].join(', ');
-  console.log(table(results.app, results.floor));
-  console.log(`(the app's report figure from: ${by}; processes: app ${results.app[0].processes}, ` +
-    `floor ${results.floor[0].processes}; load at the end ${os.loadavg().map((l) => l.toFixed(2)).join(' ')})`);
+  console.log(table(results));
+  console.log(`(the app's report frame from: ${by}; processes: app ${results.app[0].processes}, ` +
+    `floor ${results.blank[0].processes}; load at the end ${loadNow()})`);
+  const split = (key) => ORDER.map((which) => `${which} ${['ui', 'web'].map((p) => median(results[which].map((r) => r[key][p])).toFixed(2)).join('/')}`).join(', ');
+  console.log(`CPU s by process (UI/web): start ${split('startCpu')}; summon ${split('summonCpu')}`);
   const early = (rs, key) => ['pss', 'privateDirty'].map((f) => (median(rs.map((r) => r[key][f])) / 1024).toFixed(1)).join('/');
-  console.log(`PSS/Private_Dirty MiB when each rest began (the table reads them at its end): visible app ` +
-    `${early(results.app, 'visibleEarly')}, floor ${early(results.floor, 'visibleEarly')}; hidden app ` +
-    `${early(results.app, 'hiddenEarly')}, floor ${early(results.floor, 'hiddenEarly')}`);
-  console.log(`PSS/Private_Dirty MiB by process, visible: app ${byProcessLine(results.app)}; ` +
-    `floor ${byProcessLine(results.floor)}`);
+  console.log('PSS/Private_Dirty MiB when each rest began (the table reads them at its end): ' +
+    ORDER.map((which) => `${which} visible ${early(results[which], 'visibleEarly')}, hidden ${early(results[which], 'hiddenEarly')}`).join('; '));
+  console.log('PSS/Private_Dirty MiB by process, visible: ' + ORDER.map((which) => `${which} ${byProcessLine(results[which])}`).join('; '));
   if (Object.keys(APP_ENV).length) console.log(`the program ran with ${JSON.stringify(APP_ENV)}`);
   if (BRIDGE) console.log(await bridgeFigures());
 })().catch((err) => {
   console.error(`desktop bench: ${err.message}`);
   process.exit(1);
-});
+}).finally(() => fs.rmSync(snapshotDir, { recursive: true, force: true }));

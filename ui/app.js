@@ -58,8 +58,13 @@ async function api(method, path, body) {
 
 async function apiJson(method, path, body) {
   const reply = await api(method, path, body);
+  return { status: reply.status, data: parseReply(reply) };
+}
+
+// A daemon reply's body as JSON, null when empty; a body that is not JSON throws a SyntaxError.
+function parseReply(reply) {
   const text = reply && reply.body != null ? String(reply.body) : '';
-  return { status: reply.status, data: text === '' ? null : JSON.parse(text) };
+  return text === '' ? null : JSON.parse(text);
 }
 
 async function daemonReachable() {
@@ -82,9 +87,12 @@ async function probeToken(candidate) {
   }
 }
 
-async function tokenAccepted(candidate) {
-  const status = await probeToken(candidate);
+function probeAccepted(status) {
   return status !== null && status !== 403;
+}
+
+async function tokenAccepted(candidate) {
+  return probeAccepted(await probeToken(candidate));
 }
 
 async function fetchConfigToken() {
@@ -97,12 +105,20 @@ async function fetchConfigToken() {
   }
 }
 
-async function connectFromConfig() {
+// `strict`: only a probe that reached the daemon's body check (200 or 400) counts as connected; a daemon
+// error is said as one instead of passing for a token that works. `onRead` has the token as soon as
+// it is read, while the daemon is still to check it.
+async function connectFromConfig({ strict = false, onRead = null } = {}) {
   const read = await fetchConfigToken();
   if (read === null) return { ok: false, error: 'auto-connect only works inside the app — paste the token manually' };
   if (!read.ok) return { ok: false, error: read.error };
   const candidate = read.token === null ? '' : read.token;
-  if (await tokenAccepted(candidate)) {
+  if (onRead) onRead(candidate);
+  const status = await probeToken(candidate);
+  if (strict && probeAccepted(status) && status !== 200 && status !== 400) {
+    return { ok: false, error: `daemon error (HTTP ${status})` };
+  }
+  if (probeAccepted(status)) {
     rememberToken(candidate);
     return { ok: true };
   }
@@ -145,23 +161,43 @@ function relTime(iso) {
   return Math.round(s / 3600) + 'h ago';
 }
 
+// WebKitGTK lets the page write the clipboard only while a click or a key is being handled: a write begun
+// after an awaited answer is refused. So the write starts at once, with a promise of the text, and every
+// copy of the page calls this inside its handler, before anything is awaited. Rejects when the text
+// itself cannot be had; otherwise true when the text reached the clipboard.
 async function copyText(text) {
+  const pending = Promise.resolve(text).then((t) => (t == null ? '' : String(t)));
+  const clipboard = navigator.clipboard;
+  if (clipboard && typeof clipboard.write === 'function' && typeof ClipboardItem === 'function') {
+    try {
+      const blob = pending.then((t) => new Blob([t], { type: 'text/plain' }));
+      await clipboard.write([new ClipboardItem({ 'text/plain': blob })]);
+      return true;
+    } catch (_) { /* refused or not supported: the plain forms below */ }
+  }
+  const value = await pending;
   try {
-    await navigator.clipboard.writeText(text);
+    await clipboard.writeText(value);
     return true;
   } catch (_) {
-    const area = document.createElement('textarea');
-    area.value = text;
-    area.setAttribute('readonly', '');
-    area.style.position = 'fixed';
-    area.style.opacity = '0';
-    document.body.appendChild(area);
-    area.select();
-    let ok = false;
-    try { ok = document.execCommand('copy'); } catch (_) { ok = false; }
-    area.remove();
-    return ok;
+    return copyWithCommand(value);
   }
+}
+
+function copyWithCommand(value) {
+  const area = document.createElement('textarea');
+  area.value = value;
+  area.setAttribute('readonly', '');
+  area.style.position = 'fixed';
+  area.style.opacity = '0';
+  const focused = document.activeElement;
+  document.body.appendChild(area);
+  area.select();
+  let ok = false;
+  try { ok = document.execCommand('copy'); } catch (_) { ok = false; }
+  area.remove();
+  if (focused instanceof HTMLElement && focused.isConnected) focused.focus();
+  return ok;
 }
 
 // One clearing timer per element, so an older message never clears a newer one early.
@@ -189,7 +225,8 @@ function installExternalLinks() {
   if (!inApp) return;
   document.addEventListener('click', (ev) => {
     const start = ev.target instanceof Element ? ev.target : null;
-    const link = start && start.closest('a[href^="http://"], a[href^="https://"]');
+    // Schemes have no case: "HTTP://…" is a web link too.
+    const link = start && start.closest('a[href^="http://" i], a[href^="https://" i]');
     if (!link) return;
     ev.preventDefault();
     invoke('open_external', { url: link.href }).catch(() => {});
@@ -231,7 +268,7 @@ function installLink(text) {
 
 const GATES = {
   checking: () => `
-    <div class="gate-card">
+    <div class="gate-card checking">
       <div class="spinner" aria-hidden="true"></div>
       <p class="hint">Looking for the quor daemon…</p>
     </div>`,
@@ -294,7 +331,7 @@ function wireGate(view) {
           const text = errText(e);
           note.className = 'note err';
           if (text.startsWith('not-installed')) {
-            note.innerHTML = `Quor isn't set up on this Mac yet — ${installLink('install it from ' + INSTALL_LABEL)}, then come back.`;
+            note.innerHTML = `Quor isn't set up on ${platformWords().machine} yet — ${installLink('install it from ' + INSTALL_LABEL)}, then come back.`;
           } else {
             note.textContent = text;
           }
@@ -358,30 +395,68 @@ function gateSetupPoll() {
   }, GATE_RETRY_MS);
 }
 
+// The boot's check: the answer when the daemon answered 200, else null.
+async function bootCheck() {
+  try {
+    const reply = await api('GET', '/status');
+    return reply.status === 200 ? reply : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+// The token read, then its probe; beside the probe, with the token just read, the first panel's
+// report when that panel is a report. Both count only once the probe has accepted the token.
+function startConnect() {
+  const attempt = { report: null, connected: null };
+  attempt.connected = connectFromConfig({
+    onRead: (candidate) => {
+      const kind = KIND_OF[panelNamed(startPanel())];
+      if (!kind) return;
+      const fetching = fetchView(kind, candidate);
+      fetching.catch(() => {}); // unused or failed: the panel reads again itself
+      attempt.report = { kind, fetching };
+    },
+  });
+  return attempt;
+}
+
 async function boot() {
   showGate('checking');
-  // The token read and its probe wait on nothing, so they go out with the first check; their
-  // answer counts once the daemon has answered. A daemon that was down may write config.json
-  // as it starts, so then the token is read and probed again once it answers.
-  let connecting = connectFromConfig();
-  while (!(await daemonReachable())) {
-    connecting = null;
+  // Nothing the first report does not need waits in front of it: the token read goes out with
+  // the first check, and the report as soon as the token is read. A daemon that was down may
+  // write config.json as it starts, so then all of it goes out again once it answers.
+  let attempt = startConnect();
+  let check = await bootCheck();
+  while (check === null) {
+    attempt = null;
     if (gateView !== 'setup') showGate('setup');
     await sleep(GATE_RETRY_MS);
+    check = await bootCheck();
   }
-  const result = await (connecting || connectFromConfig());
-  if (result.ok) finishBoot();
+  if (!attempt) attempt = startConnect();
+  const result = await attempt.connected;
+  if (result.ok) finishBoot(check, attempt.report);
   // A first run is one click on "Connect"; the reason shows only after that click.
   else showGate('connect', { manual: !inApp });
 }
 
-function finishBoot() {
+// `check` and `report` come from boot: its status answer stands as the first poll, and the report
+// already on its way is the first panel's.
+function finishBoot(check = null, report = null) {
+  const firstConnect = !everReady;
   appReady = true;
   everReady = true;
   hideGate();
-  setPanel(location.hash.slice(1) || 'today');
+  bootReport = report;
+  setPanel(startPanel());
+  bootReport = null;
+  // The first panel comes in without its rise: the start is calm; later panels keep it.
+  const panel = firstConnect ? $('#main > .panel') : null;
+  if (panel) panel.classList.add('calm');
   showFirstRunHint();
-  refreshStatus();
+  if (check) applyStatus(statusOf(check));
+  else refreshStatus();
   if (!bootTimersStarted) {
     bootTimersStarted = true;
     scheduleStatusPoll();
@@ -411,17 +486,30 @@ function pulseDaemonDot() {
   $('#daemon-dot').classList.toggle('again');
 }
 
+// The status in a "/status" answer; null when it counts as down (not 200, or not JSON).
+function statusOf(reply) {
+  try {
+    if (reply.status !== 200) return null;
+    const data = parseReply(reply);
+    return data && typeof data === 'object' ? data : {};
+  } catch (_) {
+    return null;
+  }
+}
+
 async function refreshStatus() {
+  let reply = null;
+  try {
+    reply = await api('GET', '/status');
+  } catch (_) {
+    reply = null;
+  }
+  applyStatus(statusOf(reply));
+}
+
+function applyStatus(st) {
   const label = $('#daemon-label');
   const detail = $('#daemon-detail');
-  let st = null;
-  try {
-    const reply = await apiJson('GET', '/status');
-    if (reply.status === 200) st = reply.data && typeof reply.data === 'object' ? reply.data : {};
-  } catch (_) {
-    st = null;
-  }
-
   if (st === null) {
     paintDaemonDot(false);
     label.textContent = 'daemon down';
@@ -446,8 +534,10 @@ async function refreshStatus() {
 
   let ingestMoved = false;
   if (st.lastIngestAt && st.lastIngestAt !== lastSeenIngestAt) {
+    // The first stamp a page sees is no news to the report read beside it at boot: that read stands.
+    if (lastSeenIngestAt === null && shown !== null && shown.ingestAt === null) shown.ingestAt = st.lastIngestAt;
+    else ingestMoved = true;
     lastSeenIngestAt = st.lastIngestAt;
-    ingestMoved = true;
   }
 
   const kind = KIND_OF[currentPanel];
@@ -455,16 +545,20 @@ async function refreshStatus() {
   const reportMoved = Boolean(kind) && shown !== null && shown.kind === kind &&
     (shown.ingestAt !== lastSeenIngestAt || shown.day !== today);
 
-  let trayCovered = false;
+  const liveDay = kind === 'day' && !reportAnchor.day;
+  // The live day being read pushes the tray itself, with the line just taken.
+  let trayCovered = liveDay && reportInflight !== null;
   if (appReady && !document.hidden && reportMoved) {
     refreshShownReport();
-    trayCovered = kind === 'day' && !reportAnchor.day;
+    trayCovered = trayCovered || liveDay;
   }
 
   // The day check makes the tray's "Today" line drop yesterday's counts after midnight.
   if (!trayCovered && (ingestMoved || scheduleMoved || (trayDay && trayDay !== today))) {
-    apiJson('GET', '/report?range=day')
-      .then((reply) => { if (reply.status === 200 && reply.data) pushTraySummary(reply.data.totals); })
+    // Without a new ingest, today's totals at hand are still the newest: no second read for them.
+    if (!ingestMoved && trayTotals && trayDay === today) pushTraySummary(trayTotals, today);
+    else apiJson('GET', '/report?range=day')
+      .then((reply) => { if (reply.status === 200 && reply.data) pushTraySummary(reply.data.totals, today); })
       .catch(() => {});
   }
 
@@ -527,9 +621,18 @@ const PANELS = {
 };
 let currentPanel = '';
 
+function panelNamed(name) {
+  return PANEL_ORDER.includes(name) ? name : 'today';
+}
+
+// The panel a start opens: the address's fragment, or today.
+function startPanel() {
+  return location.hash.slice(1) || 'today';
+}
+
 function setPanel(name) {
   if (!appReady) return;
-  const panel = PANEL_ORDER.includes(name) ? name : 'today';
+  const panel = panelNamed(name);
   currentPanel = panel;
   for (const item of document.querySelectorAll('.nav-item')) {
     const on = item.dataset.panel === panel;
@@ -538,6 +641,8 @@ function setPanel(name) {
     item.tabIndex = on ? 0 : -1;
   }
   if (location.hash !== '#' + panel) history.replaceState(null, '', '#' + panel);
+  // A panel opened anew starts at its top; in-place repaints never come through here.
+  $('#main').scrollTop = 0;
   PANELS[panel]();
 }
 
@@ -620,6 +725,8 @@ function onKeyDown(ev) {
     setPanel('search');
   } else if (/^[1-8]$/.test(key)) {
     setPanel(PANEL_ORDER[Number(key) - 1]);
+    // A panel that focuses its field (6, search) would otherwise get the digit typed into it.
+    if (isTyping(document.activeElement)) ev.preventDefault();
   } else if ((key === 'ArrowLeft' || key === 'ArrowRight') && KIND_OF[currentPanel]) {
     ev.preventDefault();
     stepReport(KIND_OF[currentPanel], key === 'ArrowLeft' ? -1 : 1);
@@ -690,8 +797,19 @@ function takePendingJoinAtStart() {
     .then((link) => onJoinUrl(typeof link === 'string' ? link : ''), () => {});
 }
 
+function onMac() {
+  return /mac/i.test(navigator.platform || '');
+}
+
+// The words a text uses where it names the machine or its notifications.
+function platformWords() {
+  return onMac()
+    ? { machine: 'this Mac', banner: 'a macOS banner', notification: 'notification (macOS)' }
+    : { machine: 'this machine', banner: 'a desktop notification', notification: 'notification (desktop)' };
+}
+
 function prettyShortcut(accelerator) {
-  const mac = /mac/i.test(navigator.platform || '');
+  const mac = onMac();
   const pieces = String(accelerator == null ? '' : accelerator).split('+').map((piece) => {
     const p = piece.trim();
     switch (p.toLowerCase()) {
@@ -762,6 +880,8 @@ const reportAnchor = { day: null, week: null, month: null };
 const LONG_DAY = { weekday: 'long', month: 'long', day: 'numeric' };
 let shown = null;
 let reportInflight = null;
+// Boot's report, asked for beside the token's probe, handed to the first build of its panel.
+let bootReport = null;
 // Bumped by every paint of a report body: work that lands later checks it is still for the body on screen.
 let reportPaintSeq = 0;
 // A stamp no status answer carries: a panel whose read failed is retried at the next status check.
@@ -792,16 +912,19 @@ function dateOf(key) {
   return new Date(`${key}T12:00:00`);
 }
 
+// At noon too: where a daylight-saving change skips a midnight, that day's "midnight" is 01:00, and a
+// Monday reached from it would carry the hour and differ from the same Monday reached from another day.
 function mondayOf(date) {
-  const d = new Date(date.getFullYear(), date.getMonth(), date.getDate());
+  const d = new Date(date.getFullYear(), date.getMonth(), date.getDate(), 12);
   d.setDate(d.getDate() - ((d.getDay() + 6) % 7));
   return d;
 }
 
+// The key of the period's first day: calendar days compare as keys, never as instants.
 function periodStart(kind, date) {
-  if (kind === 'week') return mondayOf(date);
-  if (kind === 'month') return new Date(date.getFullYear(), date.getMonth(), 1);
-  return new Date(date.getFullYear(), date.getMonth(), date.getDate());
+  if (kind === 'week') return keyOf(mondayOf(date));
+  if (kind === 'month') return keyOf(new Date(date.getFullYear(), date.getMonth(), 1, 12));
+  return keyOf(date);
 }
 
 function stepAnchor(kind, key, n) {
@@ -813,11 +936,11 @@ function stepAnchor(kind, key, n) {
 }
 
 function isCurrent(kind, key) {
-  return !key || periodStart(kind, dateOf(key)).getTime() === periodStart(kind, new Date()).getTime();
+  return !key || periodStart(kind, dateOf(key)) === periodStart(kind, new Date());
 }
 
 function inFuture(kind, key) {
-  return Boolean(key) && periodStart(kind, dateOf(key)).getTime() > periodStart(kind, new Date()).getTime();
+  return Boolean(key) && periodStart(kind, dateOf(key)) > periodStart(kind, new Date());
 }
 
 function dateQs(kind) {
@@ -853,20 +976,26 @@ function readFailure(status, reason) {
   return err;
 }
 
-async function fetchView(kind) {
-  const qs = dateQs(kind);
-  const reply = await apiJson('GET', `/view?range=${kind}${qs}`);
-  if (reply.status === 200 && isObj(reply.data) && isObj(reply.data.facts)) {
-    const view = reply.data;
+const NO_REPORT = 'the daemon answered without a report';
+
+// `asToken`: a token not yet held (boot asks with the one it just read).
+async function fetchView(kind, asToken) {
+  const qs = dateQs(kind) + (asToken == null ? '' : '&token=' + encodeURIComponent(asToken));
+  // The status first: an older daemon's 404 may have any body, JSON or not.
+  const reply = await api('GET', `/view?range=${kind}${qs}`);
+  if (reply.status !== 404) {
+    if (reply.status !== 200) throw readFailure(reply.status, `HTTP ${reply.status}`);
+    const view = parseReply(reply);
+    if (!isObj(view) || !isObj(view.facts)) throw readFailure(200, NO_REPORT);
     const expectsSummary = view.ai === 'on';
     rememberAi(expectsSummary);
     return { facts: view.facts, warmSummary: isObj(view.summary) ? view.summary : null, expectsSummary, summaryPending: view.summary_pending === true };
   }
-  if (reply.status !== 404) throw readFailure(reply.status, reply.status === 200 ? 'the answer holds no report' : `HTTP ${reply.status}`);
   // A daemon from before the view: the facts alone, and the remembered flag says whether a résumé follows.
   const expectsSummary = aiWasOn();
   const report = await apiJson('GET', `/report?range=${kind}${qs}`);
-  if (report.status !== 200 || !isObj(report.data)) throw readFailure(report.status, `HTTP ${report.status}`);
+  if (report.status !== 200) throw readFailure(report.status, `HTTP ${report.status}`);
+  if (!isObj(report.data)) throw readFailure(200, NO_REPORT);
   return { facts: report.data, warmSummary: null, expectsSummary, summaryPending: expectsSummary };
 }
 
@@ -886,6 +1015,7 @@ function reportFailedHtml(err) {
   const status = err && err.status;
   let why = 'the daemon did not answer';
   if (status === 403) why = 'the daemon rejected the token';
+  else if (status === 200) why = err.message;
   else if (typeof status === 'number') why = `daemon error (HTTP ${status})`;
   else if (err instanceof SyntaxError) why = 'the daemon sent an answer that is not JSON';
   return `<div class="report-failed">${emptyBlock('⚠', 'This report could not be loaded',
@@ -941,7 +1071,9 @@ function wireReportHead(kind) {
 // Title and buttons follow the anchor; the sub line needs the facts and waits for them.
 function setHeadControls(kind, anchor) {
   const live = !anchor;
-  $('#report-title').textContent = reportTitle(kind, anchor);
+  const title = reportTitle(kind, anchor);
+  $('#report-title').textContent = title;
+  $('#report-title').title = title;
   $('#report-next').disabled = live;
   $('#report-live').hidden = live;
   const send = $('#send-now');
@@ -962,6 +1094,7 @@ function paintReportHead(kind, facts) {
     if (first && last) sub = `${first} → ${last}`;
   }
   $('#report-sub').textContent = sub;
+  $('#report-sub').title = sub;
 }
 
 // Builds the panel afresh (head and skeleton), or repaints the body on screen in place.
@@ -977,9 +1110,11 @@ async function renderReport(kind, { inPlace = false, retried = false } = {}) {
     body = $('#report-body');
     shown = { kind, anchor, factsJson: null, summary: null, ingestAt: lastSeenIngestAt, day: todayKey() };
   }
+  const handed = !reuse && !anchor && bootReport && bootReport.kind === kind ? bootReport : null;
+  bootReport = null;
   const ingestAtAsk = lastSeenIngestAt;
   const dayAsk = todayKey();
-  const fetching = fetchView(kind);
+  const fetching = handed ? handed.fetching : fetchView(kind);
   reportInflight = fetching;
   try {
     let view;
@@ -987,22 +1122,25 @@ async function renderReport(kind, { inPlace = false, retried = false } = {}) {
       view = await fetching;
     } catch (err) {
       if (!reuse) await reportReadFailed(kind, anchor, body, err, retried);
+      else if (err && err.status === 403 && !retried) repairInPlace(kind, anchor, body);
       return;
     }
     const { facts, warmSummary, expectsSummary, summaryPending } = view;
     const liveDay = kind === 'day' && !anchor;
-    if (liveDay) pushTraySummary(facts.totals);
+    if (liveDay) pushTraySummary(facts.totals, dayAsk);
     // A newer build of the panel owns the screen, or the user moved on: this answer paints nothing.
     if (currentPanel !== PANEL_OF[kind] || reportAnchor[kind] !== anchor || !body.isConnected) return;
 
     const factsJson = factsText(facts);
     const same = reuse && shown.factsJson === factsJson && shown.day === dayAsk;
     const before = shown.summary;
-    shown = { kind, anchor, factsJson, summary: same ? before : warmSummary, ingestAt: ingestAtAsk, day: dayAsk };
+    // Asked before any stamp was seen, at boot: the first stamp seen since counts as the one it was read under.
+    const ingestAt = ingestAtAsk === null ? lastSeenIngestAt : ingestAtAsk;
+    shown = { kind, anchor, factsJson, summary: same ? before : warmSummary, ingestAt, day: dayAsk };
     if (same) {
       if (warmSummary && (!before || warmSummary.short !== before.short || warmSummary.brief !== before.brief)) {
         shown.summary = warmSummary;
-        displaySummary(kind, warmSummary, facts.totals);
+        displaySummary(kind, warmSummary, facts.totals, dayAsk);
       }
       return;
     }
@@ -1015,7 +1153,7 @@ async function renderReport(kind, { inPlace = false, retried = false } = {}) {
     } else {
       body.innerHTML = reportBodyHtml(facts);
       if (warmSummary) {
-        displaySummary(kind, warmSummary, facts.totals);
+        displaySummary(kind, warmSummary, facts.totals, dayAsk);
       } else if (expectsSummary && summaryPending) {
         showSummaryPending();
         loadSummary(kind, false, facts.totals);
@@ -1047,6 +1185,15 @@ async function reportReadFailed(kind, anchor, body, err, retried) {
   if (shown && shown.kind === kind) shown.ingestAt = RETRY_STAMP;
 }
 
+// A repaint in place keeps what is on screen when it fails, but a rotated token must not freeze the
+// live view and the tray: the same one repair the built panel gets, then one repaint in place.
+async function repairInPlace(kind, anchor, body) {
+  if (!(await onTokenRejected($('#report-note')))) return;
+  if (body.isConnected && currentPanel === PANEL_OF[kind] && reportAnchor[kind] === anchor) {
+    renderReport(kind, { inPlace: true, retried: true });
+  }
+}
+
 function stepReport(kind, n) {
   const next = stepAnchor(kind, reportAnchor[kind], n);
   if (inFuture(kind, next)) return;
@@ -1074,22 +1221,22 @@ function withSummaryMarkdown(markdown, summary) {
   return `${heading}\n\n${summary.short}\n${brief ? `\n${brief}\n` : ''}\n${rest}`;
 }
 
-async function copyReportMarkdown(kind) {
+// The period and its résumé are taken at the click: a step while the report is on its way changes neither.
+function copyReportMarkdown(kind) {
   const note = $('#report-note');
   const say = (text, cls) => { if (note) flash(note, text, cls); };
-  let reply = null;
-  try {
-    reply = await api('GET', `/report?range=${kind}${dateQs(kind)}&format=md`);
-  } catch (_) {
-    reply = null;
-  }
-  if (!reply || reply.status !== 200) {
-    say('could not fetch the report', 'err');
-    return;
-  }
   const summary = shown && shown.kind === kind ? shown.summary : null;
-  const copied = await copyText(withSummaryMarkdown(reply.body == null ? '' : String(reply.body), summary));
-  say(copied ? 'copied' : 'copy failed', copied ? 'ok' : 'err');
+  let fetched = true;
+  const markdown = api('GET', `/report?range=${kind}${dateQs(kind)}&format=md`).then((reply) => {
+    if (!reply || reply.status !== 200) throw new Error('no report');
+    return withSummaryMarkdown(reply.body == null ? '' : String(reply.body), summary);
+  }).catch((e) => {
+    fetched = false;
+    throw e;
+  });
+  return copyText(markdown).then(
+    (copied) => say(copied ? 'copied' : 'copy failed', copied ? 'ok' : 'err'),
+    () => say(fetched ? 'copy failed' : 'could not fetch the report', 'err'));
 }
 
 // Only the body painted last gets a card, and only one: overlapping paints never stack two.
@@ -1227,7 +1374,7 @@ function projectCardHtml(p) {
   const meta = `${fmtMin(num(p.active_minutes))} · ${plural(p.sessions_n, 'session')}` + (commitsN !== 0 ? ` · ${plural(commitsN, 'commit')}` : '');
   const diffstat = commitsN !== 0
     ? `<span class="diffstat"><span class="add">+${esc(fmtInt(num(p.additions)))}</span> <span class="del">−${esc(fmtInt(num(p.deletions)))}</span></span>` : '';
-  return `<div class="card" data-project="${esc(name)}"><div class="card-head"><span class="name">${esc(name)}</span>` +
+  return `<div class="card" data-project="${esc(name)}"><div class="card-head"><span class="name" title="${esc(name)}">${esc(name)}</span>` +
     `<span class="meta">${esc(meta)}</span><span class="spacer"></span>${diffstat}</div><div class="card-note"></div>` +
     `${commitsHtml(p)}${titlesHtml(p)}${chipsHtml(p)}</div>`;
 }
@@ -1365,7 +1512,8 @@ function regenerateTip(summary) {
   return tip;
 }
 
-function displaySummary(kind, summary, totals) {
+// `day`: the day it was asked on, which the tray's lede belongs to.
+function displaySummary(kind, summary, totals, day = todayKey()) {
   const slot = $('#summary-slot');
   if (!slot || !isObj(summary)) return;
   rememberAi(true);
@@ -1383,7 +1531,7 @@ function displaySummary(kind, summary, totals) {
     `<button class="btn ghost" id="summary-refresh" type="button" title="${esc(regenerateTip(summary))}">↻</button></div>${brief}</div>`;
   $('#summary-refresh', slot).addEventListener('click', () => loadSummary(kind, true, totals));
   if (shown && shown.kind === kind) shown.summary = summary;
-  if (!reportAnchor[kind]) pushTrayLede(short, kind, totals);
+  if (!reportAnchor[kind]) pushTrayLede(short, kind, totals, day);
 }
 
 // One request per period: repaints while the model writes never ask twice; regeneration always asks.
@@ -1403,6 +1551,7 @@ async function loadSummary(kind, regenerate = false, totals = null) {
 }
 
 async function summaryRequest(kind, anchor, regenerate, totals) {
+  const dayAsk = todayKey();
   const periodShown = () => currentPanel === PANEL_OF[kind] && reportAnchor[kind] === anchor;
   // Built anew for each send, so a repaired token is the one used.
   const path = () => `/summary?range=${kind}${anchorQs(anchor)}` + (regenerate ? '&refresh=1&token=' + encodeURIComponent(token()) : '');
@@ -1424,7 +1573,7 @@ async function summaryRequest(kind, anchor, regenerate, totals) {
     clearSummaryPending();
     return;
   }
-  displaySummary(kind, reply.data, totals);
+  displaySummary(kind, reply.data, totals, dayAsk);
 }
 
 // ── Refresh, tray line and Send now: ingest at once, the three tray texts kept true, and delivery of today.
@@ -1473,10 +1622,7 @@ async function refreshNow() {
     button.disabled = true;
     button.classList.add('spinning');
   }
-  if (note) {
-    note.className = 'note';
-    note.textContent = 'refreshing…';
-  }
+  holdNote(note, 'refreshing…');
   const say = (text, cls) => { if (note) flash(note, text, cls); };
   try {
     const post = () => api('POST', '/ingest?token=' + encodeURIComponent(token()));
@@ -1498,7 +1644,7 @@ async function refreshNow() {
       if (answer.queued === true) moves = 2;
     }
     await waitForIngest(before, { moves });
-    if (note) note.textContent = '';
+    holdNote(note, '');
     if (KIND_OF[currentPanel]) await refreshStatus();
     else if (!formBeingFilled()) setPanel(currentPanel);
   } catch (_) {
@@ -1551,9 +1697,12 @@ function traySummaryText(totals) {
   return `${plural(t.commits, 'commit')} · ${fmtMin(num(t.active_minutes))} · ${plural(t.sessions, 'session')}`;
 }
 
-async function pushTraySummary(totals) {
+// `day`: the day the totals were asked for. Asked before midnight and answered after it, they are not
+// today's: they are dropped, and the status check's day check asks again.
+async function pushTraySummary(totals, day = todayKey()) {
   if (!inApp) return;
   const today = todayKey();
+  if (day !== today) return;
   trayDay = today;
   trayTotals = isObj(totals) ? totals : {};
   const line = traySummaryText(totals);
@@ -1570,25 +1719,26 @@ async function pushTraySummary(totals) {
   } catch (_) { /* a shell without the command keeps its static menu */ }
 }
 
-function pushTrayLede(lede, kind, totals) {
+function pushTrayLede(lede, kind, totals, day = todayKey()) {
   const today = todayKey();
-  if (kind !== 'day' || !lede || (lede === trayLede && trayLedeDay === today)) return;
+  if (kind !== 'day' || !lede || day !== today || (lede === trayLede && trayLedeDay === today)) return;
   trayLede = lede;
   trayLedeDay = today;
   const newest = trayTotals && trayDay === today ? trayTotals : null;
   if (newest || isObj(totals)) {
-    pushTraySummary(newest || totals);
+    pushTraySummary(newest || totals, today);
     return;
   }
   apiJson('GET', '/report?range=day')
-    .then((reply) => { if (reply.status === 200 && isObj(reply.data)) pushTraySummary(reply.data.totals); })
+    .then((reply) => { if (reply.status === 200 && isObj(reply.data)) pushTraySummary(reply.data.totals, today); })
     .catch(() => {});
 }
 
 function trayScheduleLine(status) {
   const schedule = isObj(status) && isObj(status.schedule) ? status.schedule : null;
-  const time = schedule && schedule.time != null ? String(schedule.time) : '';
-  const deliver = schedule && schedule.deliver != null ? String(schedule.deliver) : '';
+  // Shown as the daemon sends them, so only texts: an object or a flag has no words to show.
+  const time = schedule && typeof schedule.time === 'string' ? schedule.time : '';
+  const deliver = schedule && typeof schedule.deliver === 'string' ? schedule.deliver : '';
   if (time === '' || deliver === '' || deliver === 'off') return 'No daily report scheduled';
   return `Next report ${time} → ${deliver}` + (status.schedule_last_sent === todayKey() ? ' · sent today' : '');
 }
@@ -1609,8 +1759,7 @@ async function sendNow() {
   const button = $('#send-now');
   if (!note || !button || button.disabled) return;
   button.disabled = true;
-  note.className = 'note';
-  note.textContent = 'sending…';
+  holdNote(note, 'sending…');
   try {
     const post = () => api('POST', '/deliver/today?token=' + encodeURIComponent(token()));
     let reply = await post();
@@ -1721,30 +1870,39 @@ async function loadTeam(epoch, range) {
   if (current()) $('#team-body').innerHTML = readFailedHtml("Couldn't load the team report", failure);
 }
 
+// Each part ends in an ellipsis when the row is too narrow, its whole text in the tooltip.
 function teamItemHtml(item) {
-  const detail = item.detail ? ' — ' + esc(item.detail) : '';
-  return `<div class="team-item"><span class="who">${esc(item.handle)}</span><span class="repo">${esc(item.repo || '')}</span>` +
-    `<span class="what">${esc(item.title)}${detail}</span></div>`;
+  const what = esc(item.title) + (item.detail ? ' — ' + esc(item.detail) : '');
+  const repo = esc(item.repo || '');
+  return `<div class="team-item"><span class="who" title="${esc(item.handle)}">${esc(item.handle)}</span>` +
+    `<span class="repo" title="${repo}">${repo}</span><span class="what" title="${what}">${what}</span></div>`;
+}
+
+// The team answer always carries its lists: one left out is an answer we cannot read.
+function teamList(value, what) {
+  if (!Array.isArray(value)) throw new TypeError(`${what} is not a list`);
+  return value;
 }
 
 // Everything is read before anything is painted, so a broken answer leaves the panel as it was.
 function paintTeam(data, range) {
-  if (!data || typeof data !== 'object') throw new TypeError('no report');
-  const members = listOf(data.members, 'members');
-  const headsUp = listOf(data.headsUp, 'headsUp');
-  const sections = data.sections == null ? {} : data.sections;
-  if (typeof sections !== 'object') throw new TypeError('sections is not an object');
+  if (!isObj(data)) throw new TypeError('no report');
+  const members = teamList(data.members, 'members');
+  const headsUp = teamList(data.headsUp, 'headsUp');
+  const sections = data.sections;
+  if (!isObj(sections)) throw new TypeError('sections is not an object');
+  const lists = TEAM_SECTIONS.map(([title, key]) => [title, teamList(sections[key], key)]);
   const parts = [];
   if (headsUp.length > 0) {
     const callouts = headsUp.map((h) => `<div class="callout"><span class="warn-ico">⚠</span><span><strong>${esc(h.repo)}</strong>` +
       ` — ${esc(listOf(h.members, 'members').join(' + '))} are on the same repo. Worth a quick sync.</span></div>`);
     parts.push(`<div class="team-section"><h2>Heads-up</h2>${callouts.join('')}</div>`);
   }
-  for (const [title, key] of TEAM_SECTIONS) {
-    const items = listOf(sections[key], key);
+  for (const [title, items] of lists) {
     if (items.length > 0) parts.push(`<div class="team-section"><h2>${title}</h2>${items.map(teamItemHtml).join('')}</div>`);
   }
   $('#team-sub').textContent = members.join(' · ');
+  $('#team-sub').title = members.join(' · ');
   $('#team-body').innerHTML = parts.length > 0 ? parts.join('')
     : emptyBlock('◌', `Nothing published this ${range}`, TEAM_QUIET_HTML);
 }
@@ -1774,7 +1932,7 @@ function showFriendsButtons(on) {
 function renderFriends() {
   const epoch = ++friendsEpoch;
   const days = friendsDays;
-  $('#main').innerHTML = `<section class="panel"><div class="panel-head"><h1>Friends</h1><span class="sub" id="friends-sub"></span>` +
+  $('#main').innerHTML = `<section class="panel"><div class="panel-head friends-head"><h1>Friends</h1><span class="sub" id="friends-sub"></span>` +
     '<span class="spacer"></span>' +
     '<button class="btn" id="friends-circles" type="button" hidden>Circles</button>' +
     '<button class="btn" id="friends-invite" type="button" hidden>Invite</button>' +
@@ -1845,6 +2003,7 @@ function paintFriendsOnboard() {
   showFriendsButtons(false);
   clearUpdating();
   $('#friends-sub').textContent = '';
+  $('#friends-sub').title = '';
   if (consumePendingJoin()) return;
   body.innerHTML = `<div class="empty friends-hero"><div class="glyph">☥</div><h3>Friends</h3>` +
     '<p>See what your friends actually ship — one link, no accounts.</p><div class="hero-actions">' +
@@ -1866,6 +2025,7 @@ function friendVerb(h) {
 }
 
 function friendDayLabel(day, today, yesterday) {
+  if (day === '') return 'Date unknown';
   if (day === today) return '';
   if (day === yesterday) return 'Yesterday';
   const date = dateOf(day);
@@ -1893,10 +2053,12 @@ function overlapCalloutsHtml(overlaps) {
 }
 
 function friendRowHtml(entry, h, firstPublish) {
-  const detail = h.detail ? ' — ' + esc(h.detail) : '';
+  const what = `${esc(friendVerb(h))} “${esc(h.title)}”` + (h.detail ? ' — ' + esc(h.detail) : '');
   const chip = firstPublish ? ' <span class="chip">🎉 first publish</span>' : '';
-  return `<div class="team-item"><span class="who">${esc(capName(entry.handle))}</span><span class="repo">${esc(h.repo || '')}</span>` +
-    `<span class="what">${esc(friendVerb(h))} “${esc(h.title)}”${detail}${chip}</span></div>`;
+  const who = esc(capName(entry.handle));
+  const repo = esc(h.repo || '');
+  return `<div class="team-item"><span class="who" title="${who}">${who}</span><span class="repo" title="${repo}">${repo}</span>` +
+    `<span class="what" title="${what}${firstPublish ? ' 🎉 first publish' : ''}">${what}${chip}</span></div>`;
 }
 
 // Everything is read before anything is painted, so a broken answer leaves the panel as it was.
@@ -1917,7 +2079,7 @@ function paintFriendsFeed(data) {
     const yesterday = stepAnchor('day', null, -1);
     const byDay = new Map();
     for (const entry of entries) {
-      const day = String(entry.day);
+      const day = typeof entry.day === 'string' ? entry.day : '';
       const first = Object.hasOwn(counts, entry.handle) && counts[entry.handle] === 1;
       const rows = listOf(entry.highlights, 'highlights').map((h) => friendRowHtml(entry, h, first));
       if (!byDay.has(day)) byDay.set(day, []);
@@ -1933,6 +2095,7 @@ function paintFriendsFeed(data) {
   }
   showFriendsButtons(true);
   $('#friends-sub').textContent = handles.join(' · ');
+  $('#friends-sub').title = handles.join(' · ');
   body.innerHTML = html;
 }
 
@@ -1982,6 +2145,8 @@ function circlesOf(state) {
   return state && Array.isArray(state.circles) ? state.circles : [];
 }
 
+const INVITE_BUSY = 'getting the invite link…';
+
 async function toggleInviteCard() {
   const body = $('#friends-body');
   if (!body) return;
@@ -1993,8 +2158,12 @@ async function toggleInviteCard() {
   const button = $('#friends-invite');
   const note = $('#friends-note');
   if (button) button.disabled = true;
+  holdNote(note, INVITE_BUSY);
+  // The busy note goes once the card is there; a message that replaced it stays.
+  const done = () => { if (note && note.textContent === INVITE_BUSY) holdNote(note, ''); };
   try {
     const reply = await withTokenRetry(() => api('GET', '/friends/invite?token=' + encodeURIComponent(token())), note);
+    done();
     if (reply.status === 200) mountInviteCard(body, reply.data, 'top');
     else if (reply.status === 409) body.insertAdjacentHTML('afterbegin', remoteHelpHtml(reply.data.name || '<name>', reply.data.dir));
     else if (reply.status === 403) say(note, TOKEN_REJECTED, 'err');
@@ -2068,7 +2237,7 @@ async function toggleManageCard() {
 
 function circleRowHtml(circle) {
   const paused = circle.publish === false;
-  return `<div class="circle-row" data-circle="${esc(circle.name)}"><span class="circle-name">«${esc(circle.name)}»</span>` +
+  return `<div class="circle-row" data-circle="${esc(circle.name)}"><span class="circle-name" title="«${esc(circle.name)}»">«${esc(circle.name)}»</span>` +
     `<span class="chip">${esc(circle.backend)}</span>${paused ? '<span class="chip paused">paused</span>' : ''}<span class="spacer"></span>` +
     (paused ? '<button class="btn" type="button" data-act="resume">Resume</button>' : '<button class="btn" type="button" data-act="pause">Pause</button>') +
     '<button class="btn danger" type="button" data-act="leave">Leave</button></div>';
@@ -2087,10 +2256,13 @@ function wireManageCard(card) {
     const circle = row.dataset.circle;
     const act = button.dataset.act;
     if (act === 'leave') {
-      row.innerHTML = `<span class="circle-name">Leave «${esc(circle)}»?</span>` +
+      row.classList.add('confirm');
+      row.innerHTML = `<span class="circle-name" title="Leave «${esc(circle)}»?">Leave «${esc(circle)}»?</span>` +
         '<span class="row-hint">publishing stops and it disappears from this app</span><span class="spacer"></span>' +
         '<button class="btn danger" type="button" data-act="leave-confirm">Leave circle</button>' +
         '<button class="btn" type="button" data-act="cancel">Cancel</button>';
+      // The pressed button is gone with the row's old content: the keyboard stays on the question.
+      $('button[data-act="leave-confirm"]', row).focus();
     } else if (act === 'cancel') {
       refreshManageCard();
     } else if (act === 'leave-confirm') {
@@ -2118,6 +2290,7 @@ async function refreshManageCard() {
   wireManageCard(fresh);
 }
 
+const MANAGE_BUSY = { leave: 'leaving…', pause: 'pausing…', resume: 'resuming…' };
 const MANAGE_DONE = {
   pause: (c) => `paused — nothing publishes to «${c}» until you resume`,
   resume: (c) => `resumed — «${c}» gets your day again`,
@@ -2126,6 +2299,7 @@ const MANAGE_DONE = {
 async function manageCircle(circle, action, button) {
   button.disabled = true;
   const note = () => $('#friends-note');
+  holdNote(note(), MANAGE_BUSY[action]);
   try {
     const reply = await friendsPost('/friends/manage', { circle, action }, note());
     const error = daemonError(reply.data);
@@ -2136,6 +2310,8 @@ async function manageCircle(circle, action, button) {
     } else if (reply.status !== 200 || reply.data.ok !== true) {
       say(note(), error || `daemon error (HTTP ${reply.status})`, 'err', LINGER);
     } else if (action === 'leave') {
+      // The user may have moved on meanwhile: the friends panel is rebuilt only while it is on screen.
+      if (currentPanel !== 'friends') return;
       renderFriends();
       say(note(), `left «${circle}»`, 'ok', LINGER);
     } else {
@@ -2211,7 +2387,7 @@ async function createCircle(card, button) {
   const payload = { name };
   if (url && anonKey) payload.supabase = { url, anonKey };
   else if (remote) payload.remote = remote;
-  flash(note, 'creating…', '');
+  holdNote(note, 'creating…');
   await sendCardWrite('/friends/create', payload, note, button, 'could not create the circle', (data) => circleCreated(card, data));
 }
 
@@ -2223,7 +2399,10 @@ async function sendCardWrite(path, payload, note, button, refused, done) {
     if (reply.status === 403) flash(note, TOKEN_REJECTED, 'err');
     else if (reply.status === 400) flash(note, daemonError(reply.data) || refused, 'err', LINGER);
     else if (reply.status !== 200) flash(note, `daemon error (HTTP ${reply.status})`, 'err');
-    else done(reply.data);
+    else {
+      holdNote(note, '');
+      done(reply.data);
+    }
   } catch (_) {
     flash(note, UNREACHABLE, 'err');
   } finally {
@@ -2275,7 +2454,7 @@ async function joinCircle(card, button) {
     return;
   }
   const handle = $('#join-handle', card).value.trim();
-  flash(note, 'joining…', '');
+  holdNote(note, 'joining…');
   await sendCardWrite('/friends/join', handle ? { invite, handle } : { invite }, note, button, 'could not join', (data) => circleJoined(card, data));
 }
 
@@ -2308,9 +2487,8 @@ async function publishDay(button, note) {
     if (reply.status === 200) {
       const results = Array.isArray(reply.data.results) ? reply.data.results.filter((r) => r && typeof r === 'object') : [];
       const failed = results.filter((r) => r.error);
+      // Only a circle that names its error failed: a 200 without results is a published day.
       if (failed.length > 0) say(note, failed.map((r) => `${r.circle}: ${r.error}`).join(' · '), 'warn', LINGER);
-      // An answer that names no circle reached none: that is not a published day.
-      else if (results.length === 0) say(note, 'nothing was published — no circle took your day', 'warn', LINGER);
       else say(note, 'Your day is published — friends see it next refresh', 'ok', LINGER);
     } else if (reply.status === 403) {
       say(note, TOKEN_REJECTED, 'err');
@@ -2336,6 +2514,13 @@ const COPIED_MS = 900;
 const COPY_NOTE_MS = 1500;
 let searchQuery = '';
 let searchTimer = null;
+// The field's text when the pending timer was armed.
+let searchTyped = '';
+
+// A read of this panel or the ledger that threw: a body that is not JSON did get an answer, unlike a request that went wrong.
+function readErrorText(e) {
+  return e instanceof SyntaxError ? 'The daemon sent an answer that is not JSON.' : 'The daemon did not answer.';
+}
 
 // The shared frame, with the sub-line and a note at the right of the head.
 function paintPanel(title, sub, bodyHtml, noteId) {
@@ -2351,7 +2536,9 @@ function searchStartBlock() {
 }
 
 function renderSearch() {
-  // Only this build's timer may run a search: one of an earlier visit would paint its old text.
+  // Only this build's timer may run a search: one of an earlier visit would paint its old text. Text
+  // typed since the last search (Ctrl+K or the Search item within the pause) is kept and searched at once.
+  const typed = searchTimer === null ? null : searchTyped;
   clearTimeout(searchTimer);
   searchTimer = null;
   paintPanel('Search', 'prompts · session titles · commits — full history, local', `
@@ -2361,8 +2548,9 @@ function renderSearch() {
     </div>
     <div id="search-results">${searchStartBlock()}</div>`, 'search-note');
   const field = $('#search-input');
-  field.value = searchQuery;
+  field.value = typed === null ? searchQuery : typed;
   field.addEventListener('input', () => {
+    searchTyped = field.value;
     clearTimeout(searchTimer);
     searchTimer = setTimeout(() => {
       searchTimer = null;
@@ -2370,7 +2558,8 @@ function renderSearch() {
     }, SEARCH_DEBOUNCE_MS);
   });
   field.focus();
-  if (searchQuery !== '') runSearch(searchQuery);
+  if (typed !== null) runSearch(typed.trim());
+  else if (searchQuery !== '') runSearch(searchQuery);
 }
 
 async function runSearch(q) {
@@ -2387,8 +2576,8 @@ async function runSearch(q) {
     if (reply.status !== 200) failure = `The daemon answered HTTP ${reply.status}.`;
     else if (!reply.data || typeof reply.data !== 'object' || !Array.isArray(reply.data.rows)) failure = 'The daemon sent an answer this page cannot read.';
     else answer = reply.data;
-  } catch (_) {
-    failure = 'The daemon did not answer.';
+  } catch (e) {
+    failure = readErrorText(e);
   }
   if (failure) reportDaemonDown();
   const results = $('#search-results');
@@ -2410,11 +2599,18 @@ async function runSearch(q) {
   const groups = groupSearchRows(answer.rows);
   const cap = answer.rows.length >= SEARCH_CAP
     ? `<div class="search-cap">Top ${SEARCH_CAP} shown — refine the query to see the rest.</div>` : '';
+  const label = (kind) => esc(searchGroupLabel(kind));
+  // A long kind ends in an ellipsis and keeps its count in sight; the tooltip has the whole heading.
   results.innerHTML = groups.map(([kind, rows]) => `
     <div class="result-group">
-      <h2>${esc(Object.hasOwn(KIND_LABELS, kind) ? KIND_LABELS[kind] : kind)} · ${rows.length}</h2>
+      <h2 title="${label(kind)} · ${rows.length}"><span class="group-kind">${label(kind)}</span><span class="group-count"> · ${rows.length}</span></h2>
       ${rows.map(searchRowHtml).join('')}
     </div>`).join('') + cap;
+}
+
+function searchGroupLabel(kind) {
+  if (Object.hasOwn(KIND_LABELS, kind)) return KIND_LABELS[kind];
+  return kind === '' ? 'Other matches' : kind;
 }
 
 // Known kinds in their table order; any other kind before them, in the order it first appeared.
@@ -2435,7 +2631,7 @@ function searchRowHtml(row) {
   const content = row.content == null ? '' : String(row.content);
   const when = row.ts ? searchDate(row.ts) : '';
   return `<div class="result" role="button" tabindex="0" title="${esc(content + '\n— click to copy')}">` +
-    `<span class="chip src">${esc(searchRef(row))}</span><span class="content">${esc(content)}</span>` +
+    `<span class="chip src" title="${esc(searchRef(row))}">${esc(searchRef(row))}</span><span class="content">${esc(content)}</span>` +
     `<span class="when">${esc(when)}</span></div>`;
 }
 
@@ -2508,8 +2704,8 @@ async function loadPrivacy(body) {
     if (reply.status !== 200) failure = `The daemon answered HTTP ${reply.status}.`;
     else if (!reply.data || !Array.isArray(reply.data.events)) failure = 'The daemon sent an answer this page cannot read.';
     else events = reply.data.events;
-  } catch (_) {
-    failure = 'The daemon did not answer.';
+  } catch (e) {
+    failure = readErrorText(e);
   }
   if (failure) reportDaemonDown();
   if (currentPanel !== 'privacy' || !body.isConnected) return;
@@ -2537,7 +2733,7 @@ function egressRowHtml(raw) {
 }
 
 function ledgerText(value, missing) {
-  if (value == null || value === '') return String(missing);
+  if (value == null || value === '' || (Array.isArray(value) && value.length === 0)) return String(missing);
   if (Array.isArray(value)) return value.map((v) => (v !== null && typeof v === 'object' ? JSON.stringify(v) : String(v))).join(', ');
   return typeof value === 'object' ? JSON.stringify(value) : String(value);
 }
@@ -2547,17 +2743,19 @@ function ledgerText(value, missing) {
 const RELEASE_NOTES_URL = 'https://quorvalemint.dev/releases';
 const DISCORD_WEBHOOK_FORM = 'https://discord.com/api/webhooks/…';
 const SLACK_WEBHOOK_FORM = 'https://hooks.slack.com/services/…';
-const DELIVER_OPTIONS = [['off', 'off'], ['notification', 'notification (macOS)'], ['discord', 'discord'], ['slack', 'slack'], ['telegram', 'telegram']];
+// The daemon's values and what the list shows; the notification's label names this platform (platformWords).
+const DELIVER_OPTIONS = [['off', 'off'], ['notification', null], ['discord', 'discord'], ['slack', 'slack'], ['telegram', 'telegram']];
 const CHANNEL_CHIPS = ['discord', 'slack', 'telegram'];
 const OLDER_DAEMON_REFUSAL = /"schedule"/;
 const NO_FILL = 'autocomplete="off" spellcheck="false"';
 
 function settingsHtml() {
-  const options = DELIVER_OPTIONS.map(([value, text]) => `<option value="${value}">${esc(text)}</option>`).join('');
+  const words = platformWords();
+  const options = DELIVER_OPTIONS.map(([value, text]) => `<option value="${value}">${esc(text ?? words.notification)}</option>`).join('');
   return `
     <div class="setting">
       <h2>Daily report</h2>
-      <p class="desc">The daemon can send your day automatically — pick a time and a channel. <code>notification</code> shows a macOS banner (with the AI résumé when configured). Discord, Slack and Telegram need a webhook — add one under <strong>Delivery channels</strong> below.</p>
+      <p class="desc">The daemon can send your day automatically — pick a time and a channel. <code>notification</code> shows ${esc(words.banner)} (with the AI résumé when configured). Discord, Slack and Telegram need a webhook — add one under <strong>Delivery channels</strong> below.</p>
       <div class="field-row">
         <input type="time" id="sched-time" value="18:00" aria-label="Time of the daily report" ${NO_FILL}>
         <select id="sched-deliver" aria-label="Deliver to">${options}</select>
@@ -2645,8 +2843,8 @@ async function loadSettingsConfig(line) {
     return;
   }
   const schedule = cfg.schedule && typeof cfg.schedule === 'object' ? cfg.schedule : {};
-  if (typeof schedule.time === 'string' && schedule.time !== '') $('#sched-time').value = schedule.time;
-  if (typeof schedule.deliver === 'string' && schedule.deliver !== '') $('#sched-deliver').value = schedule.deliver;
+  if (typeof schedule.time === 'string' && schedule.time !== '') showStoredTime($('#sched-time'), schedule.time);
+  if (typeof schedule.deliver === 'string' && schedule.deliver !== '') showStoredDeliver($('#sched-deliver'), schedule.deliver);
   $('#sched-save').disabled = false;
   if (Array.isArray(cfg.ai_providers) && cfg.ai_providers.length > 0) {
     aiProviders = cfg.ai_providers.filter((p) => p && typeof p === 'object' && typeof p.id === 'string');
@@ -2656,6 +2854,22 @@ async function loadSettingsConfig(line) {
     rememberAi(!saved || saved.provider !== 'off');
   }
   updateChannelsUi(Array.isArray(cfg.channels) ? cfg.channels : []);
+}
+
+// A stored schedule the controls cannot show ("7:05", a channel this page does not know) is shown as it
+// is: a blank control would send a blank over it at the next Save.
+function showStoredTime(field, time) {
+  field.value = time;
+  if (field.value === time) return;
+  field.type = 'text';
+  field.value = time;
+}
+
+function showStoredDeliver(choice, deliver) {
+  if (!Array.from(choice.options).some((o) => o.value === deliver)) {
+    choice.insertAdjacentHTML('beforeend', `<option value="${esc(deliver)}">${esc(deliver)}</option>`);
+  }
+  choice.value = deliver;
 }
 
 function updateChannelsUi(channels) {
@@ -2741,7 +2955,7 @@ async function saveWebhooks() {
     return;
   }
   button.disabled = true;
-  flash(note, 'saving…', '');
+  holdNote(note, 'saving…');
   try {
     const { status, data } = await postWithRepair('/config', body, note);
     if (status === 403) {
@@ -2769,14 +2983,26 @@ async function saveWebhooks() {
   }
 }
 
-// The held token is never written back into a field: the page shows no secret it already has.
+// The held token is never written back into a field: the page shows no secret it already has. So the
+// untouched empty field stands for the held token, and only a field the user emptied means "forget".
 function wireTokenControls() {
   const field = $('#token-input');
   const note = $('#token-note');
+  let touched = false;
+  field.addEventListener('input', () => { touched = true; });
+  field.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Backspace' || ev.key === 'Delete') touched = true;
+  });
   $('#token-save').addEventListener('click', async () => {
-    const candidate = field.value.trim();
-    if (candidate === '') {
+    const typed = field.value.trim();
+    if (typed === '' && touched) {
+      touched = false;
       forgetToken();
+      flash(note, 'cleared — the app will reconnect on next launch', 'ok');
+      return;
+    }
+    const candidate = typed === '' ? token() : typed;
+    if (candidate === '') {
       flash(note, 'cleared — the app will reconnect on next launch', 'ok');
       return;
     }
@@ -2784,6 +3010,7 @@ function wireTokenControls() {
     if (status === 200 || status === 400) {
       rememberToken(candidate);
       field.value = '';
+      touched = false;
       flash(note, 'saved & verified', 'ok');
     } else if (status === 403) {
       flash(note, 'token rejected by the daemon', 'err');
@@ -2794,7 +3021,7 @@ function wireTokenControls() {
   const resync = $('#token-resync');
   if (!resync) return;
   resync.addEventListener('click', async () => {
-    const result = await connectFromConfig();
+    const result = await connectFromConfig({ strict: true });
     if (result.ok) flash(note, 'synced from config.json', 'ok');
     else flash(note, result.error, 'err');
   });
@@ -3092,12 +3319,24 @@ async function saveAiChoice() {
     // A daemon that stored the choice but did not echo it still stored what was proposed.
     const saved = data.ai && typeof data.ai === 'object' ? data.ai : null;
     const provider = saved ? saved.provider : proposal.provider;
+    rememberAi(provider !== 'off');
+    // The form changed while the answer was on its way: what the user typed since stays, and the note
+    // names the provider that was saved rather than the one now chosen.
+    if (!sameProposal(aiFormValue(), proposal)) {
+      const info = aiProviders.find((p) => p.id === provider);
+      const name = provider === 'auto' ? 'Automatic is on' : `choice saved: ${info ? info.label : provider}`;
+      flash(note, name, 'ok', AI_SAVE_MS);
+      return;
+    }
     const key = $('#ai-api-key');
     if (key) key.value = '';
     if (saved) syncAiFields(saved);
-    rememberAi(provider !== 'off');
     flash(note, provider === 'auto' ? 'Automatic is on' : 'choice saved', 'ok', AI_SAVE_MS);
   }
+}
+
+function sameProposal(a, b) {
+  return a !== null && b !== null && JSON.stringify(a) === JSON.stringify(b);
 }
 
 function connectedText(data) {

@@ -28,6 +28,10 @@ fi
 export DISPLAY=":$number"
 # The accessibility bus is of no use here and slows every GTK start.
 export NO_AT_BRIDGE=1
+# The private server makes this an X11 session, whatever session the command was started from;
+# a test that plays a Wayland session says so itself.
+export XDG_SESSION_TYPE=x11
+unset WAYLAND_DISPLAY
 
 set +e
 if ((with_bus)); then

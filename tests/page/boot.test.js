@@ -1,6 +1,7 @@
 'use strict';
 // Boot's first requests: the token read and its probe go out with the first status check instead
-// of after it, and a token read while the daemon was still down is not trusted once it comes up.
+// of after it, the first report as soon as the token is read, the check stands as the first poll,
+// and a token read while the daemon was still down is not trusted once it comes up.
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -9,26 +10,39 @@ const h = require('./harness');
 const suite = h.dashboardSuite();
 const T0 = Date.parse('2026-03-10T09:00:00Z');
 
-test('the token read and its probe go out while the first status check is still on its way', async () => {
+// A stand-in for the native daemon_request that logs what was asked and answered, and holds the
+// answers `hold` names until `released` settles (or 5 s have passed: a request that waited for
+// another shows as the wrong order, not as a hang).
+function loggingBridge(log, hold, released) {
+  const held = new Set();
+  return async (a) => {
+    const what = `${a.method} ${a.path.split('?')[0]}`;
+    log.push(`asked ${what}`);
+    if (hold.includes(what) && !held.has(what)) {
+      held.add(what);
+      await Promise.race([released, new Promise((done) => setTimeout(done, 5000))]);
+    }
+    const reply = await h.daemonExchange(suite.daemon.port, a.method, a.path, a.body);
+    log.push(`answered ${what}`);
+    return reply;
+  };
+}
+
+test('the token read, its probe and the first report go out while the first status check is still on its way', async () => {
   const configDir = h.tempDir('quor-cfg-');
   suite.daemon.writeConfig(configDir);
   const log = [];
-  // The first check is held until the probe is answered, or for 5 s: a probe that waited for the
-  // check shows as the wrong order, not as a hang.
-  let probeAnswered;
-  const probed = new Promise((done) => { probeAnswered = done; });
-  let checkHeld = false;
+  // The first check is held until the probe and the report are answered.
+  let answered;
+  const bothAnswered = new Promise((done) => { answered = done; });
+  const bridge = loggingBridge(log, ['GET /status'], bothAnswered);
   const d = await suite.open({
     configDir,
+    clock: { time: T0 },
     native: {
       daemon_request: async (a) => {
-        if (a.path === '/status' && !checkHeld) {
-          checkHeld = true;
-          await Promise.race([probed, new Promise((done) => setTimeout(done, 5000))]);
-        }
-        const reply = await h.daemonExchange(suite.daemon.port, a.method, a.path, a.body);
-        log.push(`answered ${a.method} ${a.path.split('?')[0]}`);
-        if (a.method === 'POST' && a.path.startsWith('/config')) probeAnswered();
+        const reply = await bridge(a);
+        if (log.includes('answered POST /config') && log.includes('answered GET /view')) answered();
         return reply;
       },
       read_daemon_token: () => {
@@ -39,10 +53,60 @@ test('the token read and its probe go out while the first status check is still 
   });
   try {
     await h.untilReady(d.page);
-    assert.deepEqual(log.slice(0, 3), ['token read', 'answered POST /config', 'answered GET /status'],
-      `neither the read nor the probe waits for the check: ${log.join(' → ')}`);
+    const at = (entry) => log.indexOf(entry);
+    assert.ok(at('token read') >= 0 && at('token read') < at('answered POST /config'), log.join(' → '));
+    assert.ok(at('answered POST /config') < at('answered GET /status'), `the probe does not wait for the check: ${log.join(' → ')}`);
+    assert.ok(at('answered GET /view') < at('answered GET /status'), `nor does the report: ${log.join(' → ')}`);
     assert.equal(log.filter((e) => e === 'token read').length, 1, 'one read when the daemon answered');
     assert.equal(log.filter((e) => e === 'answered POST /config').length, 1, 'one probe when the daemon answered');
+    assert.deepEqual(d.pageErrors, []);
+  } finally {
+    await d.close();
+  }
+});
+
+test('the first report goes out beside the probe, and the boot check stands as the first poll', async () => {
+  const configDir = h.tempDir('quor-cfg-');
+  suite.daemon.writeConfig(configDir);
+  const log = [];
+  const views = [];
+  // The probe is held until the report has been asked for: a report that waited for the probe shows as the wrong order.
+  let viewAsked;
+  const asked = new Promise((done) => { viewAsked = done; });
+  const bridge = loggingBridge(log, ['POST /config'], asked);
+  const d = await suite.open({
+    configDir,
+    clock: { time: T0 },
+    native: {
+      daemon_request: (a) => {
+        if (a.path.startsWith('/view')) {
+          views.push(a.path);
+          viewAsked();
+        }
+        return bridge(a);
+      },
+    },
+  });
+  try {
+    const { page } = d;
+    await h.untilReady(page, 15000);
+    await h.until(page, () => document.querySelector('#report-body .hero') !== null, null, { what: 'the report painted' });
+    await d.idle();
+    const at = (entry) => log.indexOf(entry);
+    assert.ok(at('asked GET /view') >= 0 && at('asked GET /view') < at('answered POST /config'),
+      `the report goes out before the probe is answered: ${log.join(' → ')}`);
+    assert.match(views[0], /[?&]token=/, 'with the token just read');
+    const count = (entry) => log.filter((e) => e === entry).length;
+    assert.deepEqual([count('asked GET /status'), count('asked GET /view'), count('asked GET /report')], [1, 1, 0],
+      `one check, one report read and no second read for the tray: ${log.join(' → ')}`);
+    assert.equal(await page.evaluate(() => [daemonUp, $('#daemon-label').textContent].join(' ')), 'true daemon up',
+      'the boot check painted the sidebar');
+
+    // The next poll finds the same ingest: the report on screen is not read again.
+    await page.clock.runFor(15000);
+    await h.until(page, () => true, null);
+    await d.idle();
+    assert.deepEqual([count('asked GET /status'), count('asked GET /view')], [2, 1], log.join(' → '));
     assert.deepEqual(d.pageErrors, []);
   } finally {
     await d.close();

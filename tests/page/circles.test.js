@@ -6,6 +6,7 @@ const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 const { freshState, sent, text, texts, untilText, untilSelector, friendsShown } = require('./social');
+const { heldAnswers, pathOf } = require('./held');
 
 const TOKEN = 'tok+/=é';
 const suite = h.dashboardSuite({ token: TOKEN });
@@ -204,6 +205,7 @@ test('the circles card: rows, pause and resume with their texts, leave, cancel, 
   await d.page.click('.circle-row[data-circle="old-school"] [data-act="leave"]');
   assert.deepEqual(await texts(d.page, '.circle-row[data-circle="old-school"] > *'),
     ['Leave «old-school»?', 'publishing stops and it disappears from this app', '', 'Leave circle', 'Cancel']);
+  assert.equal(await d.page.evaluate(() => document.activeElement.dataset.act), 'leave-confirm', 'the keyboard stays on the question');
   await d.page.click('.circle-row[data-circle="old-school"] [data-act="cancel"]');
   await h.until(d.page, () => document.querySelector('.circle-row[data-circle="old-school"] [data-act="pause"]'), null, { what: 'the row back' });
   assert.equal(sent(daemon, '/friends/state', since).length, 1);
@@ -450,8 +452,10 @@ test('publishing the day: every answer\'s message, and "publishing…" held unti
   daemon.state.circles.list.pop();
 
   const cases = [
-    ['no circle reached', { status: 200, body: { results: [] } }, 'nothing was published — no circle took your day', 'warn'],
-    ['no results at all', { status: 200, body: {} }, 'nothing was published — no circle took your day', 'warn'],
+    // A 200 that lists no failed circle is a published day, whatever else it leaves out.
+    ['empty results', { status: 200, body: { results: [] } }, 'Your day is published — friends see it next refresh', 'ok'],
+    ['no results at all', { status: 200, body: {} }, 'Your day is published — friends see it next refresh', 'ok'],
+    ['an empty body', { status: 200, body: '' }, 'Your day is published — friends see it next refresh', 'ok'],
     ['404 naming circles', { status: 404, body: { error: 'every circle is paused — resume a circle to publish' } }, 'every circle is paused — resume a circle to publish', 'err'],
     ['404 of an older daemon', { status: 404, body: { error: 'no such endpoint: /friends/publish' } }, 'daemon needs a restart to learn the publish route', 'err'],
     ['500', { status: 500, body: '' }, 'daemon error (HTTP 500)', 'err'],
@@ -541,4 +545,53 @@ test('a changed token the repair cannot find: the connect gate, and the flow say
     assert.equal(await text(d.page, '#gate-note'), 'The daemon token changed. Reconnect to continue.', what);
     await d.close();
   }
+});
+
+const BUSY = { 'the invite read': 'getting the invite link…', pause: 'pausing…', create: 'creating…', join: 'joining…', publish: 'publishing…' };
+
+test('each flow\'s busy note stays while its request is out, past any earlier message\'s timer', async () => {
+  for (const [what, pathname, prepare, act, done, note] of FLOWS) {
+    freshState(suite.daemon, TOKEN);
+    const held = heldAnswers(suite.daemon);
+    const d = await openFriends({ native: held.native, clock: { time: Date.now() } });
+    await prepare(d);
+    await d.page.evaluate((n) => flash(document.querySelector(n), 'an earlier message'), note);
+    const request = held.hold((a) => pathOf(a) === pathname);
+    await act(d);
+    await request.arrived;
+    await d.page.clock.runFor(4000);
+    assert.deepEqual(await d.page.evaluate((n) => [document.querySelector(n).textContent, document.querySelector(n).className], note),
+      [BUSY[what], 'note'], what);
+    request.release();
+    await done(d);
+    await d.close();
+  }
+});
+
+test('leaving a circle, then another panel before the answer: the answer paints nothing there', async () => {
+  const held = heldAnswers(suite.daemon);
+  const d = await openFriends({ native: held.native });
+  const { page } = d;
+  await page.click('#friends-circles');
+  await untilSelector(page, '.manage-card');
+  await page.click('.circle-row[data-circle="friends"] [data-act="leave"]');
+  const leave = held.hold((a) => pathOf(a) === '/friends/manage');
+  await page.click('[data-act="leave-confirm"]');
+  await leave.arrived;
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('#friends-note').textContent,
+    document.querySelector('[data-act="leave-confirm"]').disabled]), ['leaving…', true]);
+  await page.evaluate(() => setPanel('today'));
+  await h.until(page, () => shown !== null && shown.factsJson !== null && reportInflight === null, null, { what: 'today painted' });
+  leave.release();
+  await h.waitFor(() => !suite.daemon.state.circles.list.some((c) => c.name === 'friends'), { what: 'the circle left' });
+  await d.idle();
+  assert.deepEqual(await page.evaluate(() => [currentPanel, document.querySelector('#friends-body'), document.querySelector('#main .report-panel') !== null,
+    document.querySelector('#report-title').textContent]), ['today', null, true, 'Today']);
+  // Back on the friends panel, the circle is gone.
+  await friendsShown(d, suite.daemon);
+  await page.click('#friends-circles');
+  await untilSelector(page, '.manage-card');
+  assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('.circle-row'), (r) => r.dataset.circle)), ['work-pals']);
+  assert.deepEqual(d.pageErrors, []);
+  await d.close();
 });

@@ -80,7 +80,7 @@ test('daemon down at start and started two minutes later: setup until the next r
 test('the setup view: "Start daemon" and what its note says for each answer', async () => {
   const cases = [
     ['started', () => null, 'started — waiting for it to come up…', 'note', null],
-    ['not installed', () => { throw 'not-installed: no launch agent'; }, 'Quor isn\'t set up on this Mac yet — install it from quorvalemint.dev/install, then come back.', 'note err', 'https://quorvalemint.dev/install'],
+    ['not installed', () => { throw 'not-installed: no launch agent'; }, 'Quor isn\'t set up on this machine yet — install it from quorvalemint.dev/install, then come back.', 'note err', 'https://quorvalemint.dev/install'],
     ['launchctl failed', () => { throw 'launchctl failed: <img src=x id=pwned>'; }, 'launchctl failed: <img src=x id=pwned>', 'note err', null],
   ];
   await withDaemon(async (daemon) => {
@@ -222,27 +222,28 @@ test('the status poll: 15 s while visible, 60 s while hidden, one poll for a dou
     daemon.writeConfig(configDir);
     const d = await h.openDashboard(browser, { server, daemon, configDir, clock: { time: T0 } });
     await h.untilReady(d.page);
-    await h.waitFor(() => statusPolls(daemon) === 2, { what: 'the boot check and the first poll' });
+    // The boot's check stands as the first poll: no second one right after it.
+    await h.waitFor(() => statusPolls(daemon) === 1, { what: 'the boot check' });
     const polls = () => statusPolls(daemon);
     const settle = () => new Promise((r) => setTimeout(r, 150));
 
     // [step, ms to advance or event, polls expected in total afterwards]
     const steps = [
-      ['visible, just short of 15 s', 14999, 2],
-      ['visible, at 15 s', 1, 3],
-      ['visible, the next 15 s', 15000, 4],
-      ['hidden', 'quor:hidden', 4],
-      ['hidden, 59 s later', 59000, 4],
-      ['hidden, at 60 s', 1000, 5],
-      ['hidden, another 60 s', 60000, 6],
-      ['summoned: a poll at once', 'quor:shown', 7],
-      ['500 ms later', 500, 7],
-      ['a second summon 500 ms after the first', 'quor:shown', 7],
-      ['14,999 ms after the second summon', 14999, 7],
-      ['15 s after it', 1, 8],
-      ['a summon', 'quor:shown', 9],
-      ['1,500 ms later', 1500, 9],
-      ['another summon 1,500 ms after it', 'quor:shown', 10],
+      ['visible, just short of 15 s', 14999, 1],
+      ['visible, at 15 s', 1, 2],
+      ['visible, the next 15 s', 15000, 3],
+      ['hidden', 'quor:hidden', 3],
+      ['hidden, 59 s later', 59000, 3],
+      ['hidden, at 60 s', 1000, 4],
+      ['hidden, another 60 s', 60000, 5],
+      ['summoned: a poll at once', 'quor:shown', 6],
+      ['500 ms later', 500, 6],
+      ['a second summon 500 ms after the first', 'quor:shown', 6],
+      ['14,999 ms after the second summon', 14999, 6],
+      ['15 s after it', 1, 7],
+      ['a summon', 'quor:shown', 8],
+      ['1,500 ms later', 1500, 8],
+      ['another summon 1,500 ms after it', 'quor:shown', 9],
     ];
     for (const [what, step, expected] of steps) {
       if (typeof step === 'number') await d.page.clock.runFor(step);

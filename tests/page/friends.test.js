@@ -239,3 +239,18 @@ test('answers of an older render never paint: window switch and panel switch dur
   assert.deepEqual(d.pageErrors, []);
   await d.close();
 });
+
+test('an entry without a day is grouped under "Date unknown", never "undefined"', async () => {
+  const d = await open();
+  const today = await d.page.evaluate(() => todayKey());
+  answerBoth({ entries: [
+    { handle: 'maya', day: today, highlights: [{ type: 'shipped', title: 'Dated' }] },
+    { handle: 'zed', highlights: [{ type: 'shipped', title: 'Undated' }] },
+    { handle: 'ann', day: 7, highlights: [{ type: 'started', title: 'Numbered' }] },
+  ] });
+  await friendsShown(d, suite.daemon);
+  const blocks = await d.page.evaluate(() => Array.from(document.querySelectorAll('#friends-body .team-section:last-child > *'), (e) =>
+    e.classList.contains('friend-day-label') ? `# ${e.textContent}` : e.querySelector('.what').textContent));
+  assert.deepEqual(blocks, ['shipped “Dated”', '# Date unknown', 'shipped “Undated”', 'started “Numbered”']);
+  await d.close();
+});

@@ -129,6 +129,47 @@ function fakeBridgeScript() {
   };
 }
 
+// The clipboard as WebKitGTK keeps it: a write is taken only when it starts while a click or a key is
+// being handled (Chromium would also take one made after an await). A ClipboardItem's promised text is
+// read when it resolves. `refuse` turns every write down, as a clipboard that is not there.
+function gestureClipboardScript() {
+  if (window.__clipboard) return;
+  let handling = false;
+  const settle = new MessageChannel();
+  settle.port1.onmessage = () => { handling = false; };
+  for (const type of ['click', 'keydown', 'keyup', 'mousedown', 'mouseup']) {
+    window.addEventListener(type, () => { handling = true; settle.port2.postMessage(0); }, true);
+    window.addEventListener(type, () => { handling = false; });
+  }
+  const state = { copies: [], refused: [], refuse: false };
+  const allowed = (how) => {
+    if (handling && !state.refuse) return true;
+    state.refused.push(how);
+    return false;
+  };
+  const denied = () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+  const clipboard = {
+    writeText(text) {
+      if (!allowed('writeText')) return denied();
+      state.copies.push(String(text));
+      return Promise.resolve();
+    },
+    write(items) {
+      if (!allowed('write')) return denied();
+      return items[0].getType('text/plain').then((blob) => (typeof blob === 'string' ? blob : blob.text()))
+        .then((text) => { state.copies.push(text); });
+    },
+  };
+  Object.defineProperty(navigator, 'clipboard', { value: clipboard, configurable: true });
+  document.execCommand = (command) => {
+    if (command !== 'copy' || !allowed('execCommand')) return false;
+    const el = document.activeElement;
+    state.copies.push(el && typeof el.value === 'string' ? el.value.slice(el.selectionStart, el.selectionEnd) : String(getSelection()));
+    return true;
+  };
+  window.__clipboard = state;
+}
+
 function cspWatchScript() {
   window.__cspViolations = [];
   document.addEventListener('securitypolicyviolation', (e) => {
@@ -142,13 +183,14 @@ function cspWatchScript() {
 async function openDashboard(browser, opts) {
   const { server, daemon, app = true, configDir = tempDir('quor-cfg-'), native = {}, clock = null,
     hash = '', storage = {}, reducedMotion = 'no-preference', viewport = { width: 1100, height: 720 },
-    timezoneId, locale } = opts;
+    timezoneId, locale, initScripts = [] } = opts;
   const context = await browser.newContext({ viewport, reducedMotion, timezoneId, locale });
   const page = await context.newPage();
   const calls = [];
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   await page.addInitScript(cspWatchScript);
+  for (const script of initScripts) await page.addInitScript(script);
   if (Object.keys(storage).length) {
     await page.addInitScript((entries) => {
       try {
@@ -201,7 +243,11 @@ async function openDashboard(browser, opts) {
   // A paused clock: time moves only when a test says so.
   if (clock) {
     await page.clock.install({ time: clock.time });
-    await page.clock.pauseAt(clock.time + 1000);
+    // On a busy machine the blank page's clock can pass the pause time before the pause arrives; the
+    // dashboard's own document replays the install and the pause, so it still starts paused there.
+    await page.clock.pauseAt(clock.time + 1000).catch((e) => {
+      if (!/fast-forward to the past/.test(String(e))) throw e;
+    });
   }
   await page.goto(server.url + (hash ? '#' + hash : ''));
 
@@ -248,6 +294,17 @@ const untilGate = (page, view, timeout) =>
   until(page, (v) => gateView === v, view, { timeout, what: `gate view ${view}` });
 const untilReady = (page, timeout) => until(page, () => appReady && gateView === null, null, { timeout, what: 'ready' });
 
+// Installs the WebKitGTK-like clipboard in the page; `copies()` and `refused()` read what it saw.
+async function gestureClipboard(page, { refuse = false } = {}) {
+  await page.evaluate(gestureClipboardScript);
+  await page.evaluate((r) => { window.__clipboard.refuse = r; }, refuse);
+  return {
+    copies: () => page.evaluate(() => window.__clipboard.copies.slice()),
+    refused: () => page.evaluate(() => window.__clipboard.refused.slice()),
+    refuse: (on) => page.evaluate((r) => { window.__clipboard.refuse = r; }, on),
+  };
+}
+
 async function screenshot(page, name) {
   fs.mkdirSync(OUT_DIR, { recursive: true });
   const file = path.join(OUT_DIR, name + '.png');
@@ -284,5 +341,5 @@ function dashboardSuite({ token = 'tok+/=é', daemon: daemonOptions = {} } = {})
 
 module.exports = {
   startPageServer, launchBrowser, openDashboard, daemonExchange, readConfigToken, tempDir, until, waitFor,
-  gateView, untilGate, untilReady, screenshot, contentSecurityPolicy, DAEMON_ORIGIN, dashboardSuite,
+  gateView, untilGate, untilReady, screenshot, gestureClipboard, contentSecurityPolicy, DAEMON_ORIGIN, dashboardSuite,
 };

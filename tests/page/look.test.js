@@ -191,3 +191,36 @@ test('screenshots: checking, setup, connect, the frame and a gate over it', asyn
 
   for (const file of shots) assert.ok(fs.statSync(file).size > 5000, file);
 });
+
+// Every character outside ASCII that the page's own files hold, drawn in each of the page's font
+// stacks: none may come out as the missing-glyph box an unassigned code point draws.
+test('every symbol the page draws has a glyph among the installed fonts', async () => {
+  const text = ['index.html', 'style.css', 'app.js'].map((n) => fs.readFileSync(path.join(UI, n), 'utf8')).join('');
+  const chars = [...new Set([...text].filter((c) => c.codePointAt(0) > 0x7f && !/\s/u.test(c)))];
+  assert.ok(chars.includes('🧠') && chars.includes('⛨'), 'the scan sees the symbols');
+  const d = await suite.open();
+  const missing = await d.page.evaluate((list) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 48;
+    canvas.height = 48;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    const draw = (c, stack) => {
+      ctx.clearRect(0, 0, 48, 48);
+      ctx.font = `28px ${stack}`;
+      ctx.fillStyle = '#fff';
+      ctx.fillText(c, 4, 36);
+      return ctx.getImageData(0, 0, 48, 48).data.join(',');
+    };
+    const root = getComputedStyle(document.documentElement);
+    const out = [];
+    for (const name of ['--sans', '--mono', '--display']) {
+      const stack = root.getPropertyValue(name);
+      const box = draw('\u0378', stack);
+      if (draw('\u0379', stack) !== box) return [`${name}: no missing-glyph box to compare with`];
+      out.push(...list.filter((c) => draw(c, stack) === box).map((c) => `${name} ${c} U+${c.codePointAt(0).toString(16)}`));
+    }
+    return out;
+  }, chars);
+  assert.deepEqual(missing, [], 'scripts/setup installs the fonts that carry these (see docs/install.md)');
+  await d.close();
+});

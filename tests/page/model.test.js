@@ -269,6 +269,27 @@ test('Use: the proposal sent, the answers, the expectation flag; no stale model 
   await d.close();
 });
 
+test('a save answered after the user moved to another provider leaves what was typed there, and names what was saved', async () => {
+  const d = await openModel();
+  const { page } = d;
+  await choose(page, 'anthropic');
+  await page.fill('#ai-api-key', 'sk-first');
+  const held = suite.daemon.hold({ path: '/config', method: 'POST', times: 1 });
+  await page.click('#ai-save');
+  await held.arrived;
+  await choose(page, 'openai-compatible');
+  await page.fill('#ai-model-free', 'qwen2.5-coder');
+  await page.fill('#ai-base-url', 'http://127.0.0.1:11434/v1');
+  await page.fill('#ai-api-key', 'sk-local');
+  held.release();
+  await untilNote(page, '#ai-note', 'choice saved: Anthropic API');
+  const sent = JSON.parse(posts('/config').at(-1).body).ai;
+  assert.deepEqual([sent.provider, sent.api_key], ['anthropic', 'sk-first']);
+  assert.deepEqual(await page.evaluate(() => ['#ai-provider', '#ai-model-free', '#ai-base-url', '#ai-api-key']
+    .map((s) => document.querySelector(s).value)), ['openai-compatible', 'qwen2.5-coder', 'http://127.0.0.1:11434/v1', 'sk-local']);
+  await d.close();
+});
+
 test('keys are write-only and belong to one provider; the guide link is only a web address', async () => {
   const d = await openModel();
   const { page } = d;

@@ -122,12 +122,13 @@ function differingRatio(a, b, threshold = DEFAULT_THRESHOLD) {
 
 // Compares a screenshot with its reference. QUOR_UPDATE_REFERENCES=1 writes the reference instead.
 // Returns { ratio, differing, total }; throws when the sizes differ or the ratio exceeds `tolerance`.
-// `saveAs` names the copy kept in out/ (the reference's name by default).
+// `saveAs` names the copy kept in out/ (the reference's name by default); a shot saved under another
+// name is a variant measured against the reference and never rewrites it.
 function compareWithReference(name, png, { threshold = DEFAULT_THRESHOLD, tolerance = 0.004, saveAs = name } = {}) {
   fs.mkdirSync(OUT_DIR, { recursive: true });
   fs.writeFileSync(path.join(OUT_DIR, `${saveAs}.png`), png);
   const refFile = path.join(REFERENCE_DIR, `${name}.png`);
-  if (updatingReferences()) {
+  if (updatingReferences() && saveAs === name) {
     fs.mkdirSync(REFERENCE_DIR, { recursive: true });
     fs.writeFileSync(refFile, png);
     return { ratio: 0, differing: 0, total: 0, updated: true };

@@ -69,6 +69,8 @@ test('a failed read shows why instead of the skeleton; a late answer after leavi
   for (const [name, rule, text] of [
     ['status 500', { status: 500 }, /HTTP 500/],
     ['no events in the body', { status: 200, body: { ledger: [] } }, /cannot read/],
+    // It did answer: a body that is not JSON is not a daemon that said nothing.
+    ['a body that is not JSON', { status: 200, body: '<html>proxy</html>', type: 'text/html' }, /^The daemon sent an answer that is not JSON\./],
   ]) {
     suite.daemon.override({ path: '/privacy', ...rule, times: 1 });
     const d = await openPrivacy();
@@ -88,5 +90,16 @@ test('a failed read shows why instead of the skeleton; a late answer after leavi
   assert.deepEqual(await page.evaluate(() => [currentPanel, document.querySelector('#privacy-body'), document.querySelector('.egress')]),
     ['settings', null, null]);
   assert.deepEqual(d.pageErrors, []);
+  await d.close();
+});
+
+test('highlights sent as a list: its items, and "—" for an empty one as for a missing one', async () => {
+  suite.daemon.state.ledger = [
+    { occurred_at: '', destination: 'a', highlights: [] },
+    { occurred_at: '', destination: 'b', highlights: ['x', 'y'] },
+  ];
+  const d = await openPrivacy();
+  await h.until(d.page, () => document.querySelector('.egress'), null, { what: 'the ledger table' });
+  assert.deepEqual((await table(d.page)).rows, [['—', 'a', '—', '0'], ['—', 'b', 'x, y', '0']]);
   await d.close();
 });

@@ -6,6 +6,7 @@ const { test, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 const f = require('./report_fixtures');
+const { heldAnswers, pathOf } = require('./held');
 
 const suite = h.dashboardSuite({ token: 'tok+/=é' });
 const quiet = { storage: { quor_shortcuts_seen: '1' } };
@@ -32,7 +33,7 @@ test('calendar: Sunday\'s week, a month back from the 31st, daylight-saving chan
       dayOnOverSpring: stepAnchor('day', stepAnchor('day', '2026-03-28', 1), 1),
       dayBackOverAutumn: stepAnchor('day', '2026-10-26', -1),
       weekBackOverSpring: stepAnchor('week', '2026-04-01', -1),
-      startOfSpringDay: periodStart('day', dateOf('2026-03-29')).getHours(),
+      startOfSpringDay: periodStart('day', dateOf('2026-03-29')),
       currentWeek: [isCurrent('week', '2026-03-23'), isCurrent('week', '2026-03-22'), isCurrent('week', null)],
       future: [inFuture('day', '2026-03-30'), inFuture('week', '2026-03-30'), inFuture('month', '2026-03-31'), inFuture('month', '2026-04-01')],
       yesterday: reportTitle('day', '2026-03-28'),
@@ -54,7 +55,7 @@ test('calendar: Sunday\'s week, a month back from the 31st, daylight-saving chan
     dayOnOverSpring: '2026-03-30',
     dayBackOverAutumn: '2026-10-25',
     weekBackOverSpring: '2026-03-25',
-    startOfSpringDay: 0,
+    startOfSpringDay: '2026-03-29',
     currentWeek: [true, false, true],
     future: [true, true, false, true],
     yesterday: 'Yesterday',
@@ -206,7 +207,7 @@ test('a failed read while the daemon is up says so in the panel and is retried a
   const cases = [
     { what: 'HTTP 500', rule: { status: 500 }, text: 'daemon error (HTTP 500)' },
     { what: 'a body that is not JSON', rule: { status: 200, body: '<html>proxy</html>', type: 'text/html' }, text: 'not JSON' },
-    { what: 'a 200 without facts', rule: { status: 200, body: { ai: 'on' } }, text: 'daemon error (HTTP 200)' },
+    { what: 'a 200 without facts', rule: { status: 200, body: { ai: 'on' } }, text: 'the daemon answered without a report' },
     // The token still works for the probe, so the repair succeeds, and the retried read is refused again.
     { what: 'a 403 the repair cannot cure', rule: { status: 403 }, text: 'rejected the token' },
   ];
@@ -265,6 +266,8 @@ test('Copy as markdown: the period on screen, with the résumé folded in', asyn
   });
   await page.click('#report-prev');
   await f.untilPainted(page);
+  // The résumé shown for the period, once it has come: a later one would replace the stand-in.
+  await f.until(page, () => $('.summary-card.in') !== null && shown.summary !== null, null, { what: 'the résumé' });
   await page.evaluate(() => { shown.summary = { short: 'Shown lede.', brief: '' }; });
   await page.click('#copy-md');
   await f.until(page, () => $('#report-note').textContent === 'copied');
@@ -278,6 +281,53 @@ test('Copy as markdown: the period on screen, with the résumé folded in', asyn
   suite.daemon.override({ path: '/report', status: 500 });
   await page.click('#copy-md');
   await f.until(page, () => $('#report-note').textContent === 'could not fetch the report');
+  assert.equal(await page.evaluate(() => $('#report-note').className), 'note err');
+  await d.close();
+});
+
+// What the daemon itself answers for a period's markdown, read past the page.
+async function daemonMarkdown(date) {
+  const q = `range=day${date ? `&date=${date}` : ''}&format=md&token=${encodeURIComponent(suite.daemon.token)}`;
+  return (await h.daemonExchange(suite.daemon.port, 'GET', `/report?${q}`)).body;
+}
+
+test('Copy as markdown writes inside the click, with the period and the résumé on screen at the click', async () => {
+  const d = await suite.ready(quiet);
+  const { page } = d;
+  await f.untilPainted(page);
+  await f.until(page, () => $('.summary-card.in') !== null && shown.summary !== null, null, { what: "today's résumé" });
+  const clip = await h.gestureClipboard(page);
+  const folded = (md) => page.evaluate((text) => withSummaryMarkdown(text, shown.summary), md);
+
+  await page.click('#copy-md');
+  await f.until(page, () => $('#report-note').textContent === 'copied', null, { what: 'copied' });
+  const today = await folded(await daemonMarkdown());
+  assert.match(today, /^# .+\n\n.+\n/, 'the résumé is folded in');
+  assert.deepEqual(await clip.copies(), [today]);
+
+  // A browsed day: the answer is held while the user steps back to today, whose résumé then shows.
+  await page.keyboard.press('ArrowLeft');
+  await f.untilPainted(page);
+  await f.until(page, () => $('.summary-card.in') !== null && shown.summary !== null, null, { what: "yesterday's résumé" });
+  const yesterday = await page.evaluate(() => reportAnchor.day);
+  const yesterdayCopy = await folded(await daemonMarkdown(yesterday));
+  const held = suite.daemon.hold({ path: '/report', query: { format: 'md' }, times: 1 });
+  await page.click('#copy-md');
+  await held.arrived;
+  await page.keyboard.press('ArrowRight');
+  await f.untilPainted(page);
+  await f.until(page, () => $('.summary-card.in') !== null && shown.summary !== null, null, { what: "today's résumé again" });
+  held.release();
+  await f.until(page, () => window.__clipboard.copies.length === 2, null, { what: 'the second copy' });
+  assert.notEqual(yesterdayCopy, today);
+  assert.deepEqual((await clip.copies()).slice(1), [yesterdayCopy]);
+  assert.equal(f.requestsTo(suite.daemon, '/report').at(-1).query.date, yesterday);
+  assert.deepEqual(await clip.refused(), []);
+
+  // A clipboard that takes nothing: never "copied".
+  await clip.refuse(true);
+  await page.click('#copy-md');
+  await f.until(page, () => $('#report-note').textContent === 'copy failed', null, { what: 'copy failed' });
   assert.equal(await page.evaluate(() => $('#report-note').className), 'note err');
   await d.close();
 });
@@ -365,12 +415,14 @@ test('an empty period: the live and browsed wording, no résumé, chart, cards o
 test('an older daemon without the view: facts from the report, placeholders exactly when a résumé was expected', async () => {
   for (const [flag, expectPending] of [[null, true], ['1', true], ['0', false]]) {
     await suite.daemon.set({ olderDaemon: true });
-    suite.daemon.override({ path: '/summary', delayMs: 600 });
+    // The résumé waits until the placeholders have been looked at.
+    const summary = suite.daemon.hold({ path: '/summary' });
     const storage = { quor_shortcuts_seen: '1', ...(flag === null ? {} : { quor_ai_on: flag }) };
     const d = await suite.ready({ storage });
     await f.untilPainted(d.page);
     const state = await d.page.evaluate(() => ({ hero: $('.hero') !== null, pending: $('.summary-card.pending') !== null }));
     assert.deepEqual(state, { hero: true, pending: expectPending }, `quor_ai_on ${flag}`);
+    summary.release();
     if (expectPending) await f.until(d.page, () => $('.summary-card.in') !== null, null, { what: 'the résumé' });
     await d.close();
     suite.daemon.clearOverrides();
@@ -393,4 +445,107 @@ test('every full paint of the live day is marked for the start-up benchmark', as
   await f.untilPainted(page);
   assert.equal(await marks(), 2);
   await d.close();
+});
+
+// Zones whose clocks go forward at midnight: that Sunday has no 00:00, its day starts at 01:00.
+const MIDNIGHT_SKIPPED = [
+  ['America/Santiago', '2026-09-05', '2026-09-06'],
+  ['America/Havana', '2026-03-07', '2026-03-08'],
+  ['Asia/Beirut', '2026-03-28', '2026-03-29'],
+];
+
+test('a week whose Sunday has no midnight: back on Saturday, forward on Sunday lands on the live week', async () => {
+  for (const [zone, saturday, sunday] of MIDNIGHT_SKIPPED) {
+    const at = (key, hour) => ({ time: Date.parse(`${key}T${hour}:00:00Z`) });
+    const d = await suite.ready({ ...quiet, timezoneId: zone, locale: 'en-US', clock: at(saturday, 20), hash: 'week' });
+    const { page } = d;
+    await f.untilPainted(page, 'week');
+    await page.click('#report-prev');
+    await f.untilPainted(page, 'week');
+    await page.clock.setSystemTime(at(sunday, 15).time);
+    assert.equal(await page.evaluate(() => todayKey()), sunday, zone);
+    await page.click('#report-next');
+    await f.untilPainted(page, 'week');
+    const head = await page.evaluate(() => ({
+      anchor: reportAnchor.week, title: $('#report-title').textContent,
+      nextDisabled: $('#report-next').disabled, liveHidden: $('#report-live').hidden,
+      sameMonday: keyOf(mondayOf(new Date())) === keyOf(mondayOf(dateOf(stepAnchor('day', null, -1)))),
+    }));
+    assert.deepEqual(head, { anchor: null, title: 'This week', nextDisabled: true, liveHidden: true, sameMonday: true }, zone);
+    assert.deepEqual(d.pageErrors, [], zone);
+    await d.close();
+  }
+});
+
+test('a rotated token: the live report\'s repaint in place is repaired once and repaints, tray included', async () => {
+  const configDir = h.tempDir('quor-cfg-');
+  suite.daemon.writeConfig(configDir);
+  const d = await suite.open({ ...quiet, configDir });
+  const { page } = d;
+  await h.untilReady(page);
+  await f.untilPainted(page);
+  await d.idle();
+  const older = f.trayCalls(d).at(-1).summary;
+  await page.evaluate(() => { window.__hero = $('.hero'); });
+  suite.daemon.rotateToken('rotated-token');
+  suite.daemon.writeConfig(configDir);
+  suite.daemon.finishIngest(); // one more session today
+  const since = suite.daemon.requests.length;
+  await page.evaluate(() => refreshShownReport());
+  await f.waitFor(() => f.requestsTo(suite.daemon, '/view', since).length === 2, { what: 'the view read again' });
+  await f.untilPainted(page);
+  const views = f.requestsTo(suite.daemon, '/view', since).map((r) => r.query.token);
+  assert.deepEqual(views, ['tok+/=é', 'rotated-token'], 'refused once, then sent again with the new token');
+  assert.equal(await page.evaluate(() => window.__hero !== $('.hero') && $('#report-body .skel-row') === null), true, 'the new facts painted in place');
+  await f.waitFor(() => f.trayCalls(d).at(-1).summary !== older, { what: 'the tray with the new totals' });
+  assert.equal(await page.evaluate(() => gateView), null);
+  suite.daemon.rotateToken('tok+/=é');
+  await d.close();
+});
+
+test('an older daemon whose view answers 404 in plain text still gets the report', async () => {
+  suite.daemon.override({ path: '/view', status: 404, body: '404 page not found', type: 'text/plain' });
+  const d = await suite.ready(quiet);
+  await f.untilPainted(d.page);
+  assert.ok(await d.page.evaluate(() => $('.hero') !== null && $('.report-failed') === null));
+  assert.ok(f.requestsTo(suite.daemon, '/report').some((r) => r.query.range === 'day' && !r.query.format), 'the report read');
+  await d.close();
+});
+
+test('boot reads today\'s report once', async () => {
+  // The boot's check, which stands as the first status check, and today's report go out together; one
+  // is held until the other has been answered and acted on: either order must end in one read.
+  for (const first of ['/view', '/status']) {
+    const held = heldAnswers(suite.daemon);
+    const other = first === '/view' ? '/status' : '/view';
+    const hold = held.hold((a) => pathOf(a) === other);
+    const configDir = h.tempDir('quor-cfg-');
+    suite.daemon.writeConfig(configDir);
+    const d = await suite.open({ ...quiet, configDir, native: held.native, clock: { time: Date.now() } });
+    const { page } = d;
+    // This page's own requests: a page another test left open may poll the same daemon.
+    const asked = (fits) => d.calls.filter((c) => c.command === 'daemon_request' && fits(c.args.path)).length;
+    const statusChecks = () => asked((p) => p === '/status');
+    await hold.arrived;
+    if (first === '/view') {
+      await f.waitFor(() => d.calls.some((c) => c.command === 'daemon_request' && c.args.path.startsWith('/view?') && c.settled),
+        { what: 'the report answered' });
+    } else {
+      await h.untilReady(page);
+    }
+    hold.release();
+    await h.untilReady(page);
+    await f.untilPainted(page);
+    await d.idle();
+    // And the poll after it finds nothing new either.
+    const polled = statusChecks();
+    await page.clock.runFor(16000);
+    await f.waitFor(() => statusChecks() > polled, { what: 'the next status check' });
+    await d.idle();
+    await d.idle();
+    const reads = d.calls.filter((c) => c.command === 'daemon_request').map((c) => c.args.path)
+      .filter((p) => p.startsWith('/view?') || (p.startsWith('/report?') && !p.includes('format=')));
+    assert.equal(reads.length, 1, `${first} answered first: ${reads.join(', ')}`);
+    await d.close();
+  }
 });

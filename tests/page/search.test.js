@@ -137,6 +137,11 @@ test('no matches, degraded, and a failed search leave no stale results', async (
   await h.until(page, () => document.querySelector('#search-results .empty h3')?.textContent === 'Search failed', null, { what: 'the failure note' });
   assert.equal(await page.evaluate(() => document.querySelectorAll('#search-results .result').length), 0, 'the earlier results are gone');
   assert.match(await page.textContent('#search-results .empty p'), /HTTP 500/);
+  // A body that is not JSON did come from the daemon: it is not said to have stayed silent.
+  suite.daemon.override({ path: '/search', status: 200, body: '<html>proxy</html>', type: 'text/html', times: 1 });
+  await page.evaluate(() => runSearch('tile again'));
+  await h.until(page, () => document.querySelector('#search-results .empty p')?.textContent.startsWith('The daemon sent an answer that is not JSON.'),
+    null, { what: 'the not-JSON note' });
   await h.waitFor(() => suite.daemon.requests.filter((r) => r.pathname === '/status').length > statusChecks, { what: 'a status re-check' });
   assert.deepEqual(d.pageErrors, []);
   await d.close();
@@ -182,13 +187,46 @@ test('Esc empties the field, a return shows the last query at once, an old timer
   await h.waitFor(() => searches().length === before + 2, { what: 'the search on return' });
   await h.until(page, () => document.querySelectorAll('#search-results .result').length > 0, null, { what: 'the fresh results' });
 
-  // Typing, then leaving and coming back before the pause ends: the old build's timer is gone.
+  // Typing, then leaving and coming back before the pause ends: the text comes back and is searched once,
+  // at the return; the old build's timer is gone.
   await page.fill('#search-input', 'zebra');
   await page.evaluate(() => { setPanel('privacy'); setPanel('search'); });
+  await h.waitFor(() => searches().length === before + 3, { what: 'the search of the typed text' });
   await page.clock.runFor(600);
-  await page.waitForTimeout(300);
-  assert.deepEqual(searches().slice(before).map((r) => r.query.q), ['cache', 'cache', 'cache'], 'no search for the abandoned text');
-  assert.deepEqual(await page.evaluate(() => [searchQuery, document.querySelector('#search-input').value]), ['cache', 'cache']);
+  await d.idle();
+  assert.deepEqual(searches().slice(before).map((r) => r.query.q), ['cache', 'cache', 'zebra']);
+  assert.deepEqual(await page.evaluate(() => [searchQuery, document.querySelector('#search-input').value]), ['zebra', 'zebra']);
+  await d.close();
+});
+
+test('6 opens search with an empty field and searches nothing; Ctrl+K or the Search item in the pause keeps the typing', async () => {
+  const d = await suite.ready({ clock: { time: NOW.getTime() }, storage: { quor_shortcuts_seen: '1' } });
+  const { page } = d;
+  const before = searches().length;
+  await page.keyboard.press('6');
+  await page.clock.runFor(400);
+  await d.idle();
+  assert.deepEqual(await page.evaluate(() => [currentPanel, document.activeElement.id, document.querySelector('#search-input').value]),
+    ['search', 'search-input', '']);
+  assert.deepEqual(await page.evaluate(() => [searchQuery, searchTimer]), ['', null]);
+  assert.equal(searches().length, before, 'no search for the digit');
+
+  for (const [how, reopen] of [['Ctrl+K', () => page.keyboard.press('Control+k')],
+    ['the Search item', () => page.click('.nav-item[data-panel="search"]')]]) {
+    await page.fill('#search-input', '');
+    await page.keyboard.type('tile');
+    await page.clock.runFor(300);
+    await h.until(page, () => searchQuery === 'tile', null, { what: 'the first search' });
+    const since = searches().length;
+    await page.keyboard.type(' cache');
+    await page.clock.runFor(100);
+    await reopen();
+    assert.equal(await page.evaluate(() => document.querySelector('#search-input').value), 'tile cache', how);
+    await h.waitFor(() => searches().length > since, { what: `the search after ${how}` });
+    await page.clock.runFor(400);
+    await d.idle();
+    assert.deepEqual(searches().slice(since).map((r) => r.query.q), ['tile cache'], how);
+  }
   await d.close();
 });
 
@@ -196,16 +234,14 @@ test('a click, Enter or Space copies a row; a selection or a click elsewhere cop
   suite.daemon.state.searchRows = edgeSearchRows(NOW);
   const d = await openSearch();
   const { page } = d;
-  await page.evaluate(() => {
-    window.__copies = [];
-    Object.defineProperty(navigator.clipboard, 'writeText', { value: async (t) => { window.__copies.push(t); }, configurable: true });
-  });
+  const clip = await h.gestureClipboard(page);
   await page.evaluate(() => runSearch('x'));
   await untilShown(page, 'rows');
-  const copies = () => page.evaluate(() => window.__copies);
+  const copies = clip.copies;
   const note = () => page.evaluate(() => [document.querySelector('#search-note').textContent, document.querySelector('#search-note').className]);
 
   await page.click('#search-results .result-group:nth-child(3) .result >> nth=0');
+  await h.until(page, () => document.querySelector('#search-note').textContent !== '', null, { what: 'the copy note' });
   assert.deepEqual(await copies(), ['why is the <canvas> blank after a resize & how do I "fix" it?']);
   assert.deepEqual(await note(), ['copied', 'note ok']);
   const row = '#search-results .result-group:nth-child(3) .result >> nth=0';
@@ -219,6 +255,7 @@ test('a click, Enter or Space copies a row; a selection or a click elsewhere cop
   await page.keyboard.press('Enter');
   await page.locator('#search-results .result >> nth=1').focus();
   await page.keyboard.press(' ');
+  await h.until(page, () => window.__clipboard.copies.length === 3, null, { what: 'three copies' });
   assert.deepEqual((await copies()).slice(1), ['pinned: deploy checklist', 'zoom levels explained']);
   assert.equal(await page.evaluate(() => document.querySelector('#main').scrollTop), 0, 'Space did not scroll');
 
@@ -234,12 +271,10 @@ test('a click, Enter or Space copies a row; a selection or a click elsewhere cop
   assert.equal((await copies()).length, 3, 'a selection is the copy; outside a row nothing happens');
   assert.deepEqual(await note(), ['', 'note ok']);
 
-  await page.evaluate(() => {
-    getSelection().removeAllRanges();
-    Object.defineProperty(navigator.clipboard, 'writeText', { value: async () => { throw new Error('denied'); } });
-    document.execCommand = () => false;
-  });
+  await page.evaluate(() => getSelection().removeAllRanges());
+  await clip.refuse(true);
   await page.click('#search-results .result >> nth=0');
+  await h.until(page, () => document.querySelector('#search-note').textContent !== '', null, { what: 'the copy note' });
   assert.deepEqual(await note(), ['copy failed', 'note err']);
   await d.close();
 });
@@ -262,5 +297,18 @@ test('look: search results against the reference', async () => {
   });
   assert.deepEqual(look, ['rgb(23, 18, 9)', '8px', '34px', true, 12, 14], 'the box, not the general text-input rule');
   await expectReference(page, 'search-results');
+  await d.close();
+});
+
+test('rows without a kind get a heading of their own, never " · N"', async () => {
+  suite.daemon.state.searchRows = [
+    { content: 'kindless one', ref: 'tool:1' }, { kind: 'prompt', content: 'p1', ref: 'x:1' }, { kind: null, content: 'kindless two', ref: 'tool:2' },
+  ];
+  const d = await openSearch();
+  const { page } = d;
+  await page.evaluate(() => runSearch('kinds'));
+  await untilShown(page, 'results');
+  assert.deepEqual((await shown(page)).groups.map(([heading, rows]) => [heading, rows.map((r) => r[1])]),
+    [['Other matches · 2', ['kindless one', 'kindless two']], ['Prompts · 1', ['p1']]]);
   await d.close();
 });

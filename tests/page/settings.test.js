@@ -6,6 +6,7 @@ const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 const { expectReference } = require('./pixels');
+const { heldAnswers, pathOf } = require('./held');
 
 const NOW = new Date(2026, 2, 4, 10, 30);
 const TOKEN = 'tok+/=é';
@@ -46,7 +47,7 @@ test('the configuration fills the schedule, the channels line, the chips and the
   const { page } = d;
   assert.deepEqual(await page.evaluate(() => [document.querySelector('#sched-time').value, document.querySelector('#sched-deliver').value,
     Array.from(document.querySelectorAll('#sched-deliver option'), (o) => [o.value, o.textContent]), document.querySelector('#sched-save').disabled]),
-  ['18:00', 'discord', [['off', 'off'], ['notification', 'notification (macOS)'], ['discord', 'discord'], ['slack', 'slack'], ['telegram', 'telegram']], false]);
+  ['18:00', 'discord', [['off', 'off'], ['notification', 'notification (desktop)'], ['discord', 'discord'], ['slack', 'slack'], ['telegram', 'telegram']], false]);
   assert.deepEqual(await channelsUi(page), {
     line: 'Configured channels: discord', codes: ['discord'], chips: ['discord'],
     placeholders: ['configured — paste to replace', 'https://hooks.slack.com/services/…', 'bot token', 'chat id'],
@@ -83,6 +84,19 @@ test('a failed configuration read keeps Save from writing the defaults over the 
   await page.waitForTimeout(200);
   assert.equal(configPosts().length, posts, 'nothing sent');
   assert.deepEqual(suite.daemon.state.settings.schedule, { time: '18:00', deliver: 'discord' });
+  await d.close();
+});
+
+test('a stored schedule the controls cannot show is shown as stored, and Save sends it back unchanged', async () => {
+  suite.daemon.state.settings.schedule = { time: '7:05', deliver: 'email' };
+  const d = await openSettings();
+  const { page } = d;
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('#sched-time').value, document.querySelector('#sched-deliver').value]),
+    ['7:05', 'email']);
+  const before = configPosts().length;
+  await page.click('#sched-save');
+  await h.waitFor(() => configPosts().length > before, { what: 'the schedule save' });
+  assert.deepEqual(JSON.parse(configPosts().at(-1).body), { schedule: { time: '7:05', deliver: 'email' } });
   await d.close();
 });
 
@@ -194,13 +208,27 @@ test('the token: never written back into the field, verified before it is kept, 
   await h.until(page, () => document.querySelector('#token-note').textContent === 'synced from config.json');
   assert.equal(await page.inputValue('#token-input'), '');
 
-  const before = suite.daemon.requests.length;
-  await page.fill('#token-input', '   ');
+  // The untouched empty field stands for the held token: Save checks it and forgets nothing.
+  await page.evaluate(() => setPanel('settings'));
+  await h.until(page, () => document.querySelector('#channels-line').textContent !== '', null, { what: 'the config to land' });
+  let before = suite.daemon.requests.length;
   await page.click('#token-save');
-  assert.deepEqual(await noteOf(page, '#token-note'), ['cleared — the app will reconnect on next launch', 'note ok']);
-  assert.equal(await page.evaluate(() => token()), '');
-  await page.waitForTimeout(150);
-  assert.equal(suite.daemon.requests.slice(before).filter((r) => r.method === 'POST').length, 0, 'nothing sent');
+  await h.until(page, () => document.querySelector('#token-note').textContent !== '', null, { what: 'the token note' });
+  assert.deepEqual(await noteOf(page, '#token-note'), ['saved & verified', 'note ok']);
+  assert.equal(await page.evaluate(() => token()), TOKEN);
+  assert.deepEqual(suite.daemon.requests.slice(before).filter((r) => r.method === 'POST').map((r) => r.query.token), [TOKEN]);
+
+  // Emptied on purpose, by Delete in the empty field or by clearing typed text: forgotten, nothing sent.
+  for (const clear of [() => page.press('#token-input', 'Delete'), () => page.fill('#token-input', '   ')]) {
+    await page.evaluate(() => { rememberToken('held'); document.querySelector('#token-note').textContent = ''; });
+    before = suite.daemon.requests.length;
+    await clear();
+    await page.click('#token-save');
+    assert.deepEqual(await noteOf(page, '#token-note'), ['cleared — the app will reconnect on next launch', 'note ok']);
+    assert.equal(await page.evaluate(() => token()), '');
+    await d.idle();
+    assert.equal(suite.daemon.requests.slice(before).filter((r) => r.method === 'POST').length, 0, 'nothing sent');
+  }
   await page.evaluate(() => setPanel('privacy'));
   await h.waitFor(() => suite.daemon.requests.some((r) => r.pathname === '/privacy' && !('token' in r.query)), { what: 'a read without a token' });
   await d.close();
@@ -216,13 +244,46 @@ test('outside the app: no re-sync, the browser version; the install prompt copie
   await page.evaluate(() => { daemonVersion = null; setPanel('settings'); });
   await h.until(page, () => document.querySelector('#app-version').textContent !== '…');
   assert.deepEqual(await page.evaluate(() => [document.querySelector('#token-resync'), document.querySelector('#app-version').textContent]), [null, 'dev (browser)']);
-  await page.evaluate(() => {
-    window.__copies = [];
-    Object.defineProperty(navigator.clipboard, 'writeText', { value: async (t) => { window.__copies.push(t); }, configurable: true });
-  });
+  const clip = await h.gestureClipboard(page);
   await page.click('#copy-install');
   await h.until(page, () => document.querySelector('#install-note').textContent === 'copied');
-  assert.deepEqual(await page.evaluate(() => window.__copies),
+  assert.deepEqual(await clip.copies(),
     ['Read https://quorvalemint.dev/install and follow the coding-agent instructions exactly to set up Quor for me.']);
+  await d.close();
+});
+
+test('a channel save keeps "saving…" until its answer, whatever an earlier message\'s timer says', async () => {
+  const held = heldAnswers(suite.daemon);
+  const d = await openSettings({ native: held.native });
+  const { page } = d;
+  await page.evaluate(() => flash(document.querySelector('#wh-note'), 'an earlier message'));
+  await page.fill('#wh-slack', 'https://hooks.slack.com/services/T/B/x');
+  const save = held.hold((a) => a.method === 'POST' && pathOf(a) === '/config');
+  await page.click('#wh-save');
+  await save.arrived;
+  await page.clock.runFor(4000);
+  assert.deepEqual(await noteOf(page, '#wh-note'), ['saving…', 'note']);
+  assert.equal(await page.evaluate(() => document.querySelector('#wh-save').disabled), true);
+  save.release();
+  await h.until(page, () => document.querySelector('#wh-note').textContent === 'saved — the daemon keeps it, this app never shows it again',
+    null, { what: 'the save' });
+  await d.close();
+});
+
+test('re-sync from config.json: a daemon error is said as one, never as synced', async () => {
+  const d = await openSettings();
+  const { page } = d;
+  for (const [rule, text, cls] of [
+    [{ status: 500 }, 'daemon error (HTTP 500)', 'note err'],
+    [{ status: 403 }, 'the token in config.json was rejected — restart the daemon (quor daemon stop && quor daemon start) or paste it manually', 'note err'],
+    [null, 'synced from config.json', 'note ok'],
+  ]) {
+    await page.evaluate(() => holdNote(document.querySelector('#token-note'), ''));
+    if (rule) suite.daemon.override({ path: '/config', method: 'POST', ...rule, times: 1 });
+    await page.click('#token-resync');
+    await h.until(page, () => document.querySelector('#token-note').textContent !== '', null, { what: text });
+    assert.deepEqual(await noteOf(page, '#token-note'), [text, cls]);
+    assert.equal(await page.evaluate(() => token()), TOKEN, `${text}: the working token is kept`);
+  }
   await d.close();
 });

@@ -70,15 +70,13 @@ test('what a report paints: sub line, heads-up, the three sections, rows, escapi
   await d.close();
 });
 
-test('answers without items: heads-up only, nothing published per range, no team, missing lists', async () => {
+test('answers without items: heads-up only, nothing published per range, no team', async () => {
   const d = await open();
   const { daemon } = suite;
   const cases = [
     ['heads-up only', () => { daemon.state.team.published = 'headsUpOnly'; }, 'day', { headings: ['Heads-up'] }],
     ...['day', 'week', 'month'].map((range) => [`nothing this ${range}`, () => { daemon.state.team.published = 'nothing'; }, range,
       { empty: `Nothing published this ${range}`, headings: [] }]),
-    ['a missing list is an empty list', () => daemon.override({ path: '/team/report', status: 200, body: { members: ['solo'] } }), 'day',
-      { empty: 'Nothing published this day', headings: [], sub: 'solo' }],
     ['no team', () => { daemon.state.team = null; }, 'day', { empty: 'No team configured', headings: [], sub: '' }],
   ];
   for (const [what, shape, range, want] of cases) {
@@ -106,6 +104,13 @@ test('a failed read says so once the daemon is found up, instead of loading fore
     ['not JSON', { status: 200, body: '<html>proxy</html>', type: 'text/html' }, 'the daemon sent an answer this page cannot read'],
     ['a list that is not one', { status: 200, body: { members: [], headsUp: 'soon', sections: {} } }, 'the daemon sent an answer this page cannot read'],
     ['a section that is not a list', { status: 200, body: { members: [], headsUp: [], sections: { shipped: 3 } } }, 'the daemon sent an answer this page cannot read'],
+    // An answer that leaves out a list is not an empty team day.
+    ...[
+      ['members', { headsUp: [], sections: { shipped: [], started: [], progressed: [] } }],
+      ['headsUp', { members: ['solo'], sections: { shipped: [], started: [], progressed: [] } }],
+      ['sections', { members: ['solo'], headsUp: [] }],
+      ['one section list', { members: ['solo'], headsUp: [], sections: { shipped: [], started: [] } }],
+    ].map(([left, body]) => [`no ${left}`, { status: 200, body }, 'the daemon sent an answer this page cannot read']),
   ];
   for (const [what, answer, reason] of cases) {
     daemon.clearOverrides();
@@ -126,7 +131,7 @@ test('a failed read says so once the daemon is found up, instead of loading fore
 test('an answer that arrives after the range changed, or after the panel was left, paints nothing', async () => {
   const d = await open();
   const { daemon } = suite;
-  const report = (who) => ({ members: [who], headsUp: [], sections: { shipped: [{ handle: who, title: `${who} work` }] } });
+  const report = (who) => ({ members: [who], headsUp: [], sections: { shipped: [{ handle: who, title: `${who} work` }], started: [], progressed: [] } });
   daemon.override({ path: '/team/report', query: { range: 'day' }, delayMs: 1200, status: 200, body: report('late-day') });
   daemon.override({ path: '/team/report', query: { range: 'week' }, status: 200, body: report('week') });
   let since = daemon.requests.length;

@@ -206,15 +206,17 @@ test('inside the app web links open in the default browser; other clicks proceed
   const d = await suite.open({ daemon: daemonDown });
   await h.untilGate(d.page, 'setup');
   await d.page.evaluate(() => {
-    document.querySelector('#gate-note').innerHTML = '<a id="rel" href="#week">here</a> <a id="deep" href="https://example.invalid/a?b=1"><b id="inner">x</b></a>';
+    document.querySelector('#gate-note').innerHTML = '<a id="rel" href="#week">here</a> <a id="deep" href="https://example.invalid/a?b=1"><b id="inner">x</b></a>' +
+      ' <a id="shout" href="HTTP://Example.invalid/Guide">guide</a>';
   });
   await d.page.click('.gate-card a[href^="https://"]:not(#deep)');
   await d.page.click('#inner');
   await d.page.click('#rel');
-  await h.waitFor(() => d.calls.filter((c) => c.command === 'open_external').length >= 2, { what: 'open_external calls' });
+  await d.page.click('#shout'); // a scheme in capitals is a web link too
+  await h.waitFor(() => d.calls.filter((c) => c.command === 'open_external').length >= 3, { what: 'open_external calls' });
   await d.idle();
   const opened = d.calls.filter((c) => c.command === 'open_external').map((c) => c.args.url);
-  assert.deepEqual(opened, ['https://quorvalemint.dev/install', 'https://example.invalid/a?b=1']);
+  assert.deepEqual(opened, ['https://quorvalemint.dev/install', 'https://example.invalid/a?b=1', 'http://example.invalid/Guide']);
   assert.equal(await d.page.evaluate(() => location.hash), '#week', 'an in-page link still navigates');
   assert.ok((await d.page.evaluate(() => location.href)).startsWith(suite.server.url));
   await d.close();

@@ -6,6 +6,7 @@ const { test, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 const f = require('./report_fixtures');
+const { heldAnswers, pathOf, queryOf } = require('./held');
 
 const suite = h.dashboardSuite({ token: 'tok+/=é' });
 const quiet = { storage: { quor_shortcuts_seen: '1' } };
@@ -32,10 +33,14 @@ test('tray texts: counts and plurals, the schedule line, and the native side rea
     trayScheduleLine({ schedule: { time: '18:00', deliver: 'off' } }),
     trayScheduleLine({ schedule: { time: '', deliver: 'slack' } }),
     trayScheduleLine({}),
+    // Fields that are not texts have nothing to show: never "[object Object]" or "true".
+    trayScheduleLine({ schedule: { time: { hour: 18 }, deliver: 'discord' } }),
+    trayScheduleLine({ schedule: { time: '18:00', deliver: true } }),
   ]);
   assert.deepEqual(texts, [
     '1 commit · 45m · 1 session', '3 commits · 2h05 · 4 sessions', '0 commits · 12m · 1 session', '12345 commits · 1h01 · 10000 sessions', null,
     'Next report 18:00 → discord · sent today', 'Next report 18:00 → discord', 'No daily report scheduled', 'No daily report scheduled', 'No daily report scheduled',
+    'No daily report scheduled', 'No daily report scheduled',
   ]);
 
   const calls = () => f.trayCalls(d).length;
@@ -222,5 +227,103 @@ test('Send now: per-channel results, busy while sending, and 300 ms after the tr
   await page.evaluate(() => setPanel('week'));
   await f.sleep(700);
   assert.equal(deliveries(), sent);
+  await d.close();
+});
+
+// Runs the page's clock in steps until `fn` holds in the page.
+async function runClockUntil(page, fn, arg, what) {
+  await f.waitFor(async () => {
+    await page.clock.runFor(400);
+    return page.evaluate(fn, arg);
+  }, { what });
+}
+
+test('refreshing… and sending… stay while the work runs, whatever an earlier message\'s timer says', async () => {
+  const held = heldAnswers(suite.daemon);
+  const d = await suite.ready({ ...quiet, clock: { time: Date.now() }, native: held.native });
+  const { page } = d;
+  await f.untilPainted(page);
+  for (const [button, path, busy] of [['#refresh-now', '/ingest', 'refreshing…'], ['#send-now', '/deliver/today', 'sending…']]) {
+    await page.evaluate(() => flash($('#report-note'), 'an earlier message'));
+    const answer = held.hold((a) => pathOf(a) === path);
+    await page.click(button);
+    await answer.arrived;
+    await page.clock.runFor(4000);
+    assert.deepEqual(await page.evaluate((b) => [$('#report-note').textContent, $('#report-note').className, $(b).disabled], button),
+      [busy, 'note', true], `${busy} past the earlier message's timer`);
+    answer.release();
+    await runClockUntil(page, (b) => !$(b).disabled, button, `${button} free again`);
+    assert.notEqual(await page.evaluate(() => $('#report-note').textContent), busy, 'the busy note goes when the work ends');
+  }
+  assert.deepEqual(d.pageErrors, []);
+  await d.close();
+});
+
+// Totals asked for just before midnight whose answer lands just after it.
+const BEFORE_MIDNIGHT = Date.UTC(2026, 4, 12, 23, 59, 30);
+const dayTotals = (commits) => ({ sessions: 2, active_minutes: 90, commits, additions: 0, deletions: 0 });
+const LATE_TOTALS = [
+  // The status check's own totals read, while another panel is on screen.
+  ['the status check', async (page) => {
+    await page.evaluate(() => setPanel('privacy'));
+    suite.daemon.finishIngest();
+    await page.evaluate(() => { refreshStatus(); });
+  }, (a) => pathOf(a) === '/report' && queryOf(a, 'range') === 'day' && queryOf(a, 'format') === null,
+  (facts) => suite.daemon.override({ path: '/report', query: { range: 'day' }, status: 200, body: facts })],
+  // The live day's repaint in place.
+  ['the live day', async (page) => {
+    await page.evaluate(() => refreshShownReport());
+  }, (a) => pathOf(a) === '/view' && queryOf(a, 'range') === 'day',
+  (facts) => f.serveView(suite.daemon, 'day', facts)],
+];
+
+test('totals asked for before midnight and answered after it never stand as today\'s on the tray', async () => {
+  for (const [what, ask, fits, serve] of LATE_TOTALS) {
+    const held = heldAnswers(suite.daemon);
+    const d = await suite.ready({ ...quiet, timezoneId: 'UTC', clock: { time: BEFORE_MIDNIGHT }, native: held.native });
+    const { page } = d;
+    await f.untilPainted(page);
+    await d.idle();
+    assert.equal(await page.evaluate(() => trayDay), '2026-05-12', what);
+    suite.daemon.clearOverrides();
+    serve(f.dayFacts({ totals: dayTotals(7) }));
+    const late = held.hold(fits);
+    await ask(page);
+    await late.arrived;
+    await page.clock.setSystemTime(BEFORE_MIDNIGHT + 60000);
+    late.release();
+    await d.idle();
+    await f.until(page, () => reportInflight === null);
+    assert.ok(!f.trayCalls(d).some((c) => c.summary.startsWith('7 commits')), `${what}: yesterday's numbers never went out as today's`);
+    assert.equal(await page.evaluate(() => trayDay), '2026-05-12', `${what}: the tray still knows it shows yesterday`);
+
+    // The next status check sees the day has turned and asks for today's numbers.
+    suite.daemon.clearOverrides();
+    serve(f.dayFacts({ totals: dayTotals(1) }));
+    await page.evaluate(() => refreshStatus());
+    await f.waitFor(() => f.trayCalls(d).at(-1).summary.startsWith('1 commit ·'), { what: `${what}: today's numbers on the tray` });
+    assert.equal(await page.evaluate(() => trayDay), '2026-05-13', what);
+    assert.deepEqual(d.pageErrors, [], what);
+    await d.close();
+    suite.daemon.clearOverrides();
+  }
+});
+
+test('a résumé asked for before midnight and answered after it captions nothing on the new day', async () => {
+  suite.daemon.finishIngest(); // new facts: the view says the résumé is being written
+  const held = heldAnswers(suite.daemon);
+  const summary = held.hold((a) => pathOf(a) === '/summary');
+  const d = await suite.ready({ ...quiet, timezoneId: 'UTC', clock: { time: BEFORE_MIDNIGHT }, native: held.native });
+  const { page } = d;
+  await f.untilPainted(page);
+  await summary.arrived;
+  await f.waitFor(() => f.trayCalls(d).length > 0, { what: 'the day\'s totals on the tray' });
+  await page.clock.setSystemTime(BEFORE_MIDNIGHT + 60000);
+  summary.release();
+  await f.until(page, () => $('.summary-card.in') !== null, null, { what: 'the résumé' });
+  await d.idle();
+  assert.deepEqual(await page.evaluate(() => [trayDay, trayLede]), ['2026-05-12', null], 'yesterday\'s lede is not today\'s');
+  assert.ok(f.trayCalls(d).every((c) => c.lede === null), 'no lede went out');
+  assert.deepEqual(d.pageErrors, []);
   await d.close();
 });

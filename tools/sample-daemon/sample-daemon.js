@@ -12,6 +12,9 @@
 //     query entries (each key equal; the token is never matched) fit the request applies. delayMs holds
 //     it; status answers with body (a string, '' allowed, or a value sent as JSON; default an error
 //     object) instead of the endpoint; times limits how often the rule applies (unlimited by default).
+//   d.hold({ path, method?, query?, status?, body?, times? }) → { arrived, release() }: an override whose
+//     answers wait until release(); arrived resolves when the first request reaches it. A test then
+//     looks at the page while the answer is on its way, however busy the machine is.
 // More options: ingestMs (600), summaryMs (0), installMs (300), neverIngested (false),
 // maxRequests (keep only the newest N in d.requests; unlimited by default).
 // d.state is the in-memory model, for shaping a case by hand: state.team = null (no team),
@@ -146,7 +149,18 @@ class SampleDaemon {
     return id;
   }
 
+  hold(rule) {
+    let release;
+    const gate = new Promise((resolve) => { release = resolve; });
+    let arrive;
+    const arrived = new Promise((resolve) => { arrive = resolve; });
+    const id = this.override({ ...rule, gate, arrive, release });
+    return { id, arrived, release: () => release() };
+  }
+
   clearOverrides(id) {
+    // A cleared hold lets its waiting answers go.
+    for (const r of this.overrides) if (r.release && (id === undefined || r.id === id)) r.release();
     this.overrides = id === undefined ? [] : this.overrides.filter((r) => r.id !== id);
   }
 
@@ -238,6 +252,10 @@ class SampleDaemon {
     if (req.method === 'OPTIONS') return this.send(req, res, 204, '');
     const rule = this.matchOverride(req.method, pathname, query);
     if (rule && rule.delayMs > 0) await new Promise((resolve) => setTimeout(resolve, rule.delayMs));
+    if (rule && rule.gate) {
+      rule.arrive();
+      await rule.gate;
+    }
     if (rule && rule.status !== undefined) {
       const text = rule.body === undefined ? JSON.stringify({ error: `sample override ${rule.status}` })
         : typeof rule.body === 'string' ? rule.body : JSON.stringify(rule.body);

@@ -61,10 +61,17 @@ Result<Image> GtkApp::decode_icon_impl(std::span<const std::uint8_t> png) { retu
 Result<> GtkApp::add_shortcut_plugin_impl(GlobalShortcutPlugin plugin) {
   return on_main(
       [&]() -> Result<> {
-        auto host = HotkeyHost::create([this](const Shortcut& s, ShortcutState state) {
-          if (shortcut_plugin_ && shortcut_plugin_->handler)
-            shortcut_plugin_->handler(*this, s, ShortcutEvent{s.id, state});
-        });
+        HotkeyHost::Hooks hooks;
+        hooks.configured_text = [this](const Shortcut& s) { return configured_text(s); };
+        hooks.activation_token = [this](const std::string& token) { activation_token_ = token; };
+        auto host = HotkeyHost::create(
+            [this](const Shortcut& s, ShortcutState state) {
+              if (shortcut_plugin_ && shortcut_plugin_->handler)
+                shortcut_plugin_->handler(*this, s, ShortcutEvent{s.id, state});
+              // A token is good for the one press it came with.
+              activation_token_.clear();
+            },
+            std::move(hooks));
         if (!host) return std::unexpected(host.error());
         hotkeys_ = std::move(*host);
         shortcut_plugin_ = std::move(plugin);
@@ -73,7 +80,20 @@ Result<> GtkApp::add_shortcut_plugin_impl(GlobalShortcutPlugin plugin) {
       Result<>(std::unexpected(loop_not_running)));
 }
 
-Result<Shortcut> GtkApp::parse_shortcut_impl(std::string_view accelerator) { return parse_accelerator(accelerator); }
+Result<Shortcut> GtkApp::parse_shortcut_impl(std::string_view accelerator) {
+  auto parsed = parse_accelerator(accelerator);
+  if (parsed) {
+    std::lock_guard lock(accelerators_mutex_);
+    accelerator_texts_[parsed->id] = std::string(accelerator);
+  }
+  return parsed;
+}
+
+std::string GtkApp::configured_text(const Shortcut& s) const {
+  std::lock_guard lock(accelerators_mutex_);
+  const auto found = accelerator_texts_.find(s.id);
+  return found != accelerator_texts_.end() ? found->second : describe_shortcut(s);
+}
 
 Result<> GtkApp::register_shortcut_impl(const Shortcut& s) {
   return on_main(

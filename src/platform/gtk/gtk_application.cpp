@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include <asio/post.hpp>
@@ -294,7 +295,9 @@ Result<> GtkApp::send_window_message_impl(const Window& w, WindowRequest r) {
         MainWindow* window = find_window(w.label);
         if (!window) return std::unexpected(window_not_found);
         switch (r) {
-          case WindowRequest::show: window->show(); return {};
+          case WindowRequest::show:
+            window->show(std::exchange(activation_token_, {}));
+            return {};
           case WindowRequest::hide: window->hide(); return {};
           case WindowRequest::set_focus: return window->focus();
         }

@@ -84,6 +84,7 @@ class GtkApp final : public App {
   // Drops what must not outlive the process image: the instance socket and its lock.
   void release_instance();
   [[noreturn]] void exec_restart();
+  std::string configured_text(const Shortcut& s) const;
 
   int argc_;
   char** argv_;
@@ -107,8 +108,13 @@ class GtkApp final : public App {
   std::map<std::string, MenuEventHandler, std::less<>> tray_handlers_;
   std::unique_ptr<HotkeyHost> hotkeys_;
   std::optional<GlobalShortcutPlugin> shortcut_plugin_;
+  // The desktop's token for the shortcut press being handled, used by the show it leads to.
+  std::string activation_token_;
 
   // Any thread.
+  // The texts shortcuts were parsed from, for the lines the hotkey host writes later.
+  mutable std::mutex accelerators_mutex_;
+  std::map<std::uint32_t, std::string> accelerator_texts_;
   mutable std::mutex labels_mutex_;
   std::set<std::string, std::less<>> labels_;
   std::mutex listeners_mutex_;

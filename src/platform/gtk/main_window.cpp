@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include <fmt/format.h>
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 
 #include "platform/gtk/asset_scheme.hpp"
@@ -22,27 +24,51 @@ constexpr const char* first_paint_probe =
     "return await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
     "done(performance.timeOrigin + performance.now()))));";
 // Watches from the document's start for the report's own mark and for the first panel, which
-// stands in when the mark does not come within a few seconds of it.
+// stands in when the mark does not come within a few seconds of it. Either counts at the frame
+// that shows it: the callback runs in that frame's rendering update, the message lands once the
+// update has painted.
 constexpr const char* report_paint_watch = R"js((() => {
   const at = () => performance.timeOrigin + performance.now();
-  const framed = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(at()))));
-  const mark = new Promise((done) => new PerformanceObserver((list, observer) => {
-    const entry = list.getEntriesByName('quor:report-painted')[0];
-    if (entry) { observer.disconnect(); done({ at: performance.timeOrigin + entry.startTime, by: 'mark' }); }
-  }).observe({ type: 'mark', buffered: true }));
+  const shownFrame = () => new Promise((done) => requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => done(at());
+    channel.port2.postMessage(null);
+  }));
+  // Taken in the call itself: an observer hears of the mark only in a later task, maybe after the frame.
+  let marked;
+  const mark = new Promise((done) => { marked = done; });
+  const ownMark = performance.mark.bind(performance);
+  performance.mark = (name, ...rest) => {
+    const entry = ownMark(name, ...rest);
+    if (name === 'quor:report-painted' && marked) {
+      const done = marked;
+      marked = null;
+      shownFrame().then((t) => done({ at: t, by: 'mark' }));
+    }
+    return entry;
+  };
   const panel = new Promise((done) => {
     const watch = new MutationObserver(() => {
       if (!document.querySelector('#main .panel')) return;
       watch.disconnect();
-      framed().then((t) => done({ at: t, by: 'panel' }));
+      shownFrame().then((t) => done({ at: t, by: 'panel' }));
     });
     watch.observe(document, { childList: true, subtree: true });
   });
   window.__quorBenchReportPainted = () => Promise.race([mark,
     panel.then((p) => new Promise((done) => setTimeout(() => done(p), 5000)))]);
 })();)js";
-constexpr const char* report_paint_probe =
-    "const r = await window.__quorBenchReportPainted(); return r.at + ' ' + r.by;";
+// With a snapshot asked for, the painted page goes along as a document of its own: the markup as
+// it stands at that frame, without its script.
+constexpr const char* report_paint_probe = R"js(const r = await window.__quorBenchReportPainted();
+let snapshot = null;
+if (withSnapshot) {
+  const copy = document.documentElement.cloneNode(true);
+  for (const script of copy.querySelectorAll('script')) script.remove();
+  snapshot = '<!DOCTYPE html>\n' + copy.outerHTML;
+}
+return { at: r.at, by: r.by, navigation: performance.timeOrigin, snapshot };)js";
+constexpr const char* snapshot_env = "QUOR_BENCH_SNAPSHOT";
 
 // Measured (see bench/desktop_bench.js): software rendering without compositing starts
 // faster and holds less memory on the machines this runs on, and the page needs no GPU.
@@ -158,9 +184,17 @@ MainWindow::~MainWindow() {
   g_object_unref(window_);
 }
 
-void MainWindow::show() {
+void MainWindow::show(const std::string& activation_token) {
   gtk_widget_show(window_);
   gtk_window_deiconify(GTK_WINDOW(window_));
+  if (activation_token.empty()) return;
+  // For the focus request that follows a show. On X11 GTK hands the token over only for a
+  // mapped window; on Wayland the display's next activation carries it.
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  if (GDK_IS_WAYLAND_DISPLAY(display))
+    gdk_wayland_display_set_startup_notification_id(display, activation_token.c_str());
+  else
+    gtk_window_set_startup_id(GTK_WINDOW(window_), activation_token.c_str());
 }
 
 void MainWindow::hide() { gtk_widget_hide(window_); }
@@ -290,9 +324,20 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
       if (at && at->is_number())
         std::fprintf(stderr, "quor bench: first-paint-epoch-ms %.1f\n", at->get<double>());
     });
-    me->run_function(report_paint_probe, [](Result<Json> painted) {
-      if (painted && painted->is_string())
-        std::fprintf(stderr, "quor bench: report-painted-epoch-ms %s\n", painted->get<std::string>().c_str());
+    const char* snapshot_file = std::getenv(snapshot_env);
+    const std::string snapshot_path = snapshot_file ? snapshot_file : "";
+    const std::string probe = std::string("const withSnapshot = ") + (snapshot_path.empty() ? "false" : "true") +
+                              ";\n" + report_paint_probe;
+    me->run_function(probe, [snapshot_path](Result<Json> painted) {
+      if (!painted || !painted->is_object()) return;
+      const Json& p = *painted;
+      std::fprintf(stderr, "quor bench: navigation-epoch-ms %.1f\n", p.value("navigation", 0.0));
+      if (!snapshot_path.empty() && p.contains("snapshot") && p["snapshot"].is_string()) {
+        const std::string& page = p["snapshot"].get_ref<const std::string&>();
+        std::ofstream(snapshot_path, std::ios::binary | std::ios::trunc) << page;
+      }
+      std::fprintf(stderr, "quor bench: report-painted-epoch-ms %.1f %s\n", p.value("at", 0.0),
+                   p.value("by", std::string("?")).c_str());
     });
   }
 }

@@ -37,7 +37,9 @@ class MainWindow {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  void show();
+  // With the desktop's activation token of the input that asked for it, when there is one, so
+  // that the window may come to the front.
+  void show(const std::string& activation_token = {});
   void hide();
   Result<> focus();
   bool visible() const;

@@ -10,7 +10,8 @@
 #include <glib-unix.h>
 #include <glib.h>
 
-#include "platform/gtk/hotkeys/hotkey_host.hpp"
+#include "platform/gtk/hotkeys/x11_hotkey_host.hpp"
+#include "platform/gtk/hotkeys/glib_source.hpp"
 #include "platform/gtk/hotkeys/key_symbols.hpp"
 #include "platform/gtk/hotkeys/x11_error_trap.hpp"
 
@@ -21,35 +22,6 @@ struct DisplayClose {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayClose>;
-
-// A GLib source id, removed with its owner.
-class SourceId {
- public:
-  SourceId() = default;
-  explicit SourceId(guint id) : id_(id) {}
-  SourceId(const SourceId&) = delete;
-  SourceId& operator=(const SourceId&) = delete;
-  ~SourceId() { reset(); }
-  void reset(guint id = 0) {
-    if (id_ != 0) g_source_remove(id_);
-    id_ = id;
-  }
-  // The source ended itself: forget it without removing it again.
-  void release() { id_ = 0; }
-  explicit operator bool() const { return id_ != 0; }
-
- private:
-  guint id_ = 0;
-};
-
-std::string describe(const Shortcut& s) {
-  std::string out;
-  if (s.modifiers & mod_control) out += "Ctrl+";
-  if (s.modifiers & mod_alt) out += "Alt+";
-  if (s.modifiers & mod_shift) out += "Shift+";
-  if (s.modifiers & mod_super) out += "Super+";
-  return out + s.key;
-}
 
 class X11HotkeyHost final : public HotkeyHost {
  public:
@@ -82,7 +54,7 @@ class X11HotkeyHost final : public HotkeyHost {
     const unsigned int mask = x11_modifier_mask(shortcut.modifiers);
     for (const auto& g : grabs_)
       if (g.keycode == keycode && g.mask == mask)
-        return std::unexpected(fmt::format("{} is registered already", describe(shortcut)));
+        return std::unexpected(fmt::format("{} is registered already", describe_shortcut(shortcut)));
 
     int error = 0;
     {
@@ -96,8 +68,8 @@ class X11HotkeyHost final : public HotkeyHost {
         trap.sync();
       }
     }
-    if (error == BadAccess) return std::unexpected(fmt::format("another program holds {}", describe(shortcut)));
-    if (error != 0) return std::unexpected(fmt::format("cannot grab {}: X error {}", describe(shortcut), error));
+    if (error == BadAccess) return std::unexpected(fmt::format("another program holds {}", describe_shortcut(shortcut)));
+    if (error != 0) return std::unexpected(fmt::format("cannot grab {}: X error {}", describe_shortcut(shortcut), error));
     grabs_.push_back({keycode, mask, shortcut, false});
     // The round trip may have read events into Xlib's queue, where the fd watch cannot see them.
     if (XPending(display_.get()) > 0 && !drain_)
@@ -194,7 +166,7 @@ class X11HotkeyHost final : public HotkeyHost {
 
 }  // namespace
 
-Result<std::unique_ptr<HotkeyHost>> HotkeyHost::create(Delivery deliver) {
+Result<std::unique_ptr<HotkeyHost>> create_x11_hotkey_host(HotkeyHost::Delivery deliver) {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') return std::unexpected("no X11 display to grab keys on (DISPLAY is not set)");
   DisplayPtr display(XOpenDisplay(nullptr));
