@@ -86,8 +86,8 @@ async function startXvfb() {
   return { child: xvfb, display, exited: new Promise((done) => xvfb.on('exit', done)) };
 }
 
-async function startBus(env) {
-  const bus = startChild('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env });
+async function startBus(env, identity) {
+  const bus = startChild('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, ...identity });
   const address = await waitFor('the session bus', async () => {
     const line = bus.out.stdout.split('\n')[0];
     return line && line.includes('=') ? line.trim() : null;
@@ -102,8 +102,12 @@ class Session {
 
   // options.daemon: start the sample daemon with a token written into the data directory;
   // options.now: the daemon's clock (a function giving a Date).
-  async start({ daemon = false, token = 'e2e-token-Zk4+/=', now } = {}) {
+  // options.user ({ uid, gid }): the session bus and the program run as that user, who owns
+  // the session's folders (the test itself runs as root).
+  async start({ daemon = false, token = 'e2e-token-Zk4+/=', now, user = null } = {}) {
+    this.user = user;
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quor-e2e-'));
+    if (user) fs.chmodSync(this.dir, 0o755);
     const folder = (name, mode = 0o755) => {
       const p = path.join(this.dir, name);
       fs.mkdirSync(p, { recursive: true, mode });
@@ -118,6 +122,7 @@ class Session {
       config: folder('xdg-config'),
       quorData: folder('quor-data'),
     };
+    if (user) for (const p of Object.values(this.paths)) fs.chownSync(p, user.uid, user.gid);
     this.xvfb = await startXvfb();
     this.display = this.xvfb.display;
     this.env = {
@@ -133,7 +138,7 @@ class Session {
       NO_AT_BRIDGE: '1',
       LIBGL_ALWAYS_SOFTWARE: '1',
     };
-    this.bus = await startBus(this.env);
+    this.bus = await startBus(this.env, this.asUser());
     this.env.DBUS_SESSION_BUS_ADDRESS = this.bus.address;
     if (daemon) {
       const { startSampleDaemon } = require(path.join(ROOT, 'tools', 'sample-daemon', 'sample-daemon.js'));
@@ -147,9 +152,14 @@ class Session {
     return this;
   }
 
+  // The spawn options that run a child as the session's user (none: as the test).
+  asUser() {
+    return this.user ? { uid: this.user.uid, gid: this.user.gid } : {};
+  }
+
   // Starts the program; gives the child record ({ child, out, exited, pid }).
   launch(args = [], extraEnv = {}) {
-    const app = startChild(findProgram(), args, { env: { ...this.env, ...extraEnv }, cwd: this.paths.home });
+    const app = startChild(findProgram(), args, { env: { ...this.env, ...extraEnv }, cwd: this.paths.home, ...this.asUser() });
     this.apps.push(app);
     return app;
   }
