@@ -2,7 +2,8 @@
 // The real program's look under Xvfb, where WebKitGTK draws the form controls and the machine's
 // fonts draw the text: Today, Month, Friends, the circles card, Settings and the list a select opens,
 // at the default 1080 × 720 and at the minimum 800 × 560, each compared by pixels with its reference
-// in reference/ (QUOR_UPDATE_REFERENCES=1 writes them; look at them); then the gate over the dashboard.
+// in reference/ (QUOR_UPDATE_REFERENCES=1 writes them; look at them); then the gate over the dashboard,
+// at both sizes too.
 // Deterministic: the sample daemon's data and both clocks fixed, no caret blink, no motion.
 process.env.TZ = 'UTC'; // before any date is made: the daemon's calendar is the page's
 
@@ -118,18 +119,22 @@ test('Today, Month, Friends, circles, Settings, an open list and the gate look a
   }
 
   // The daemon goes away; a summon (hidden, then shown by a second launch) checks it at once, and
-  // the see-through gate covers the dashboard.
+  // the see-through gate covers the dashboard, at both sizes.
   await key('1');
   const dashboard = decodePng(await s.settledWindowShot(id, 'gate-before.png', SETTLE));
+  // The window comes back elsewhere on the screen, which can put the pointer on a sidebar item:
+  // its tooltip, shown before the gate covers the item, can leave a black box there, as nothing
+  // composites this screen. The pointer waits in the screen's corner, off both places of the window.
+  await s.x('xdotool', ['mousemove', '0', '0']);
   await s.daemon.set({ down: true });
   await s.sendClose(id);
   await s.waitForNoMappedWindow();
   await s.launch([], fixedClockEnv()).exited;
   await s.waitForMappedWindow();
   await waitFor('the gate', async () => differingRatio(decodePng(await s.windowShot(id, 'gate.png')), dashboard, 4) > 0.5, SLOW);
-  // Looked at, not compared: the blurred dashboard beneath sometimes shows a black patch where
-  // the pointer's item was, which no reference can hold.
-  await s.settledWindowShot(id, 'gate.png', SETTLE);
+  await shoot('gate-800x560');
+  await s.resize(id, 1080, 720);
+  await shoot('gate-1080x720');
 
   assert.deepEqual(failures, [], 'see the shots and their .diff.png in tests/e2e/out/');
 });
