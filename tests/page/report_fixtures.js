@@ -63,13 +63,7 @@ function requestsTo(daemon, pathname, since = 0) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// A held answer let go, and the page has had it: the bridge call returned, and its reply reaches the
-// page before anything a test asks the page afterwards.
-async function released(d, held, pathPart) {
-  await held.arrived;
-  held.release();
-  await waitFor(() => d.calls.some((c) => c.command === 'daemon_request' && c.args.path.includes(pathPart) && c.settled),
-    { what: `the answer to ${pathPart}` });
-}
+// A held answer let go, and the page has had it.
+const released = (d, held, pathPart) => h.released(d, held, pathPart, { timeout: ROOM_MS });
 
 module.exports = { until, waitFor, project, commits, dayFacts, viewOf, serveView, untilPainted, trayCalls, requestsTo, sleep, released };
