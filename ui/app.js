@@ -331,7 +331,7 @@ function wireGate(view) {
           const text = errText(e);
           note.className = 'note err';
           if (text.startsWith('not-installed')) {
-            note.innerHTML = `Quor isn't set up on this Mac yet — ${installLink('install it from ' + INSTALL_LABEL)}, then come back.`;
+            note.innerHTML = `Quor isn't set up on ${platformWords().machine} yet — ${installLink('install it from ' + INSTALL_LABEL)}, then come back.`;
           } else {
             note.textContent = text;
           }
@@ -641,6 +641,8 @@ function setPanel(name) {
     item.tabIndex = on ? 0 : -1;
   }
   if (location.hash !== '#' + panel) history.replaceState(null, '', '#' + panel);
+  // A panel opened anew starts at its top; in-place repaints never come through here.
+  $('#main').scrollTop = 0;
   PANELS[panel]();
 }
 
@@ -795,8 +797,19 @@ function takePendingJoinAtStart() {
     .then((link) => onJoinUrl(typeof link === 'string' ? link : ''), () => {});
 }
 
+function onMac() {
+  return /mac/i.test(navigator.platform || '');
+}
+
+// The words a text uses where it names the machine or its notifications.
+function platformWords() {
+  return onMac()
+    ? { machine: 'this Mac', banner: 'a macOS banner', notification: 'notification (macOS)' }
+    : { machine: 'this machine', banner: 'a desktop notification', notification: 'notification (desktop)' };
+}
+
 function prettyShortcut(accelerator) {
-  const mac = /mac/i.test(navigator.platform || '');
+  const mac = onMac();
   const pieces = String(accelerator == null ? '' : accelerator).split('+').map((piece) => {
     const p = piece.trim();
     switch (p.toLowerCase()) {
@@ -1058,7 +1071,9 @@ function wireReportHead(kind) {
 // Title and buttons follow the anchor; the sub line needs the facts and waits for them.
 function setHeadControls(kind, anchor) {
   const live = !anchor;
-  $('#report-title').textContent = reportTitle(kind, anchor);
+  const title = reportTitle(kind, anchor);
+  $('#report-title').textContent = title;
+  $('#report-title').title = title;
   $('#report-next').disabled = live;
   $('#report-live').hidden = live;
   const send = $('#send-now');
@@ -1079,6 +1094,7 @@ function paintReportHead(kind, facts) {
     if (first && last) sub = `${first} → ${last}`;
   }
   $('#report-sub').textContent = sub;
+  $('#report-sub').title = sub;
 }
 
 // Builds the panel afresh (head and skeleton), or repaints the body on screen in place.
@@ -1358,7 +1374,7 @@ function projectCardHtml(p) {
   const meta = `${fmtMin(num(p.active_minutes))} · ${plural(p.sessions_n, 'session')}` + (commitsN !== 0 ? ` · ${plural(commitsN, 'commit')}` : '');
   const diffstat = commitsN !== 0
     ? `<span class="diffstat"><span class="add">+${esc(fmtInt(num(p.additions)))}</span> <span class="del">−${esc(fmtInt(num(p.deletions)))}</span></span>` : '';
-  return `<div class="card" data-project="${esc(name)}"><div class="card-head"><span class="name">${esc(name)}</span>` +
+  return `<div class="card" data-project="${esc(name)}"><div class="card-head"><span class="name" title="${esc(name)}">${esc(name)}</span>` +
     `<span class="meta">${esc(meta)}</span><span class="spacer"></span>${diffstat}</div><div class="card-note"></div>` +
     `${commitsHtml(p)}${titlesHtml(p)}${chipsHtml(p)}</div>`;
 }
@@ -1854,10 +1870,12 @@ async function loadTeam(epoch, range) {
   if (current()) $('#team-body').innerHTML = readFailedHtml("Couldn't load the team report", failure);
 }
 
+// Each part ends in an ellipsis when the row is too narrow, its whole text in the tooltip.
 function teamItemHtml(item) {
-  const detail = item.detail ? ' — ' + esc(item.detail) : '';
-  return `<div class="team-item"><span class="who">${esc(item.handle)}</span><span class="repo">${esc(item.repo || '')}</span>` +
-    `<span class="what">${esc(item.title)}${detail}</span></div>`;
+  const what = esc(item.title) + (item.detail ? ' — ' + esc(item.detail) : '');
+  const repo = esc(item.repo || '');
+  return `<div class="team-item"><span class="who" title="${esc(item.handle)}">${esc(item.handle)}</span>` +
+    `<span class="repo" title="${repo}">${repo}</span><span class="what" title="${what}">${what}</span></div>`;
 }
 
 // The team answer always carries its lists: one left out is an answer we cannot read.
@@ -1884,6 +1902,7 @@ function paintTeam(data, range) {
     if (items.length > 0) parts.push(`<div class="team-section"><h2>${title}</h2>${items.map(teamItemHtml).join('')}</div>`);
   }
   $('#team-sub').textContent = members.join(' · ');
+  $('#team-sub').title = members.join(' · ');
   $('#team-body').innerHTML = parts.length > 0 ? parts.join('')
     : emptyBlock('◌', `Nothing published this ${range}`, TEAM_QUIET_HTML);
 }
@@ -1913,7 +1932,7 @@ function showFriendsButtons(on) {
 function renderFriends() {
   const epoch = ++friendsEpoch;
   const days = friendsDays;
-  $('#main').innerHTML = `<section class="panel"><div class="panel-head"><h1>Friends</h1><span class="sub" id="friends-sub"></span>` +
+  $('#main').innerHTML = `<section class="panel"><div class="panel-head friends-head"><h1>Friends</h1><span class="sub" id="friends-sub"></span>` +
     '<span class="spacer"></span>' +
     '<button class="btn" id="friends-circles" type="button" hidden>Circles</button>' +
     '<button class="btn" id="friends-invite" type="button" hidden>Invite</button>' +
@@ -1984,6 +2003,7 @@ function paintFriendsOnboard() {
   showFriendsButtons(false);
   clearUpdating();
   $('#friends-sub').textContent = '';
+  $('#friends-sub').title = '';
   if (consumePendingJoin()) return;
   body.innerHTML = `<div class="empty friends-hero"><div class="glyph">☥</div><h3>Friends</h3>` +
     '<p>See what your friends actually ship — one link, no accounts.</p><div class="hero-actions">' +
@@ -2033,10 +2053,12 @@ function overlapCalloutsHtml(overlaps) {
 }
 
 function friendRowHtml(entry, h, firstPublish) {
-  const detail = h.detail ? ' — ' + esc(h.detail) : '';
+  const what = `${esc(friendVerb(h))} “${esc(h.title)}”` + (h.detail ? ' — ' + esc(h.detail) : '');
   const chip = firstPublish ? ' <span class="chip">🎉 first publish</span>' : '';
-  return `<div class="team-item"><span class="who">${esc(capName(entry.handle))}</span><span class="repo">${esc(h.repo || '')}</span>` +
-    `<span class="what">${esc(friendVerb(h))} “${esc(h.title)}”${detail}${chip}</span></div>`;
+  const who = esc(capName(entry.handle));
+  const repo = esc(h.repo || '');
+  return `<div class="team-item"><span class="who" title="${who}">${who}</span><span class="repo" title="${repo}">${repo}</span>` +
+    `<span class="what" title="${what}${firstPublish ? ' 🎉 first publish' : ''}">${what}${chip}</span></div>`;
 }
 
 // Everything is read before anything is painted, so a broken answer leaves the panel as it was.
@@ -2073,6 +2095,7 @@ function paintFriendsFeed(data) {
   }
   showFriendsButtons(true);
   $('#friends-sub').textContent = handles.join(' · ');
+  $('#friends-sub').title = handles.join(' · ');
   body.innerHTML = html;
 }
 
@@ -2214,7 +2237,7 @@ async function toggleManageCard() {
 
 function circleRowHtml(circle) {
   const paused = circle.publish === false;
-  return `<div class="circle-row" data-circle="${esc(circle.name)}"><span class="circle-name">«${esc(circle.name)}»</span>` +
+  return `<div class="circle-row" data-circle="${esc(circle.name)}"><span class="circle-name" title="«${esc(circle.name)}»">«${esc(circle.name)}»</span>` +
     `<span class="chip">${esc(circle.backend)}</span>${paused ? '<span class="chip paused">paused</span>' : ''}<span class="spacer"></span>` +
     (paused ? '<button class="btn" type="button" data-act="resume">Resume</button>' : '<button class="btn" type="button" data-act="pause">Pause</button>') +
     '<button class="btn danger" type="button" data-act="leave">Leave</button></div>';
@@ -2233,7 +2256,8 @@ function wireManageCard(card) {
     const circle = row.dataset.circle;
     const act = button.dataset.act;
     if (act === 'leave') {
-      row.innerHTML = `<span class="circle-name">Leave «${esc(circle)}»?</span>` +
+      row.classList.add('confirm');
+      row.innerHTML = `<span class="circle-name" title="Leave «${esc(circle)}»?">Leave «${esc(circle)}»?</span>` +
         '<span class="row-hint">publishing stops and it disappears from this app</span><span class="spacer"></span>' +
         '<button class="btn danger" type="button" data-act="leave-confirm">Leave circle</button>' +
         '<button class="btn" type="button" data-act="cancel">Cancel</button>';
@@ -2575,9 +2599,11 @@ async function runSearch(q) {
   const groups = groupSearchRows(answer.rows);
   const cap = answer.rows.length >= SEARCH_CAP
     ? `<div class="search-cap">Top ${SEARCH_CAP} shown — refine the query to see the rest.</div>` : '';
+  const label = (kind) => esc(searchGroupLabel(kind));
+  // A long kind ends in an ellipsis and keeps its count in sight; the tooltip has the whole heading.
   results.innerHTML = groups.map(([kind, rows]) => `
     <div class="result-group">
-      <h2>${esc(searchGroupLabel(kind))} · ${rows.length}</h2>
+      <h2 title="${label(kind)} · ${rows.length}"><span class="group-kind">${label(kind)}</span><span class="group-count"> · ${rows.length}</span></h2>
       ${rows.map(searchRowHtml).join('')}
     </div>`).join('') + cap;
 }
@@ -2605,7 +2631,7 @@ function searchRowHtml(row) {
   const content = row.content == null ? '' : String(row.content);
   const when = row.ts ? searchDate(row.ts) : '';
   return `<div class="result" role="button" tabindex="0" title="${esc(content + '\n— click to copy')}">` +
-    `<span class="chip src">${esc(searchRef(row))}</span><span class="content">${esc(content)}</span>` +
+    `<span class="chip src" title="${esc(searchRef(row))}">${esc(searchRef(row))}</span><span class="content">${esc(content)}</span>` +
     `<span class="when">${esc(when)}</span></div>`;
 }
 
@@ -2717,17 +2743,19 @@ function ledgerText(value, missing) {
 const RELEASE_NOTES_URL = 'https://quorvalemint.dev/releases';
 const DISCORD_WEBHOOK_FORM = 'https://discord.com/api/webhooks/…';
 const SLACK_WEBHOOK_FORM = 'https://hooks.slack.com/services/…';
-const DELIVER_OPTIONS = [['off', 'off'], ['notification', 'notification (macOS)'], ['discord', 'discord'], ['slack', 'slack'], ['telegram', 'telegram']];
+// The daemon's values and what the list shows; the notification's label names this platform (platformWords).
+const DELIVER_OPTIONS = [['off', 'off'], ['notification', null], ['discord', 'discord'], ['slack', 'slack'], ['telegram', 'telegram']];
 const CHANNEL_CHIPS = ['discord', 'slack', 'telegram'];
 const OLDER_DAEMON_REFUSAL = /"schedule"/;
 const NO_FILL = 'autocomplete="off" spellcheck="false"';
 
 function settingsHtml() {
-  const options = DELIVER_OPTIONS.map(([value, text]) => `<option value="${value}">${esc(text)}</option>`).join('');
+  const words = platformWords();
+  const options = DELIVER_OPTIONS.map(([value, text]) => `<option value="${value}">${esc(text ?? words.notification)}</option>`).join('');
   return `
     <div class="setting">
       <h2>Daily report</h2>
-      <p class="desc">The daemon can send your day automatically — pick a time and a channel. <code>notification</code> shows a macOS banner (with the AI résumé when configured). Discord, Slack and Telegram need a webhook — add one under <strong>Delivery channels</strong> below.</p>
+      <p class="desc">The daemon can send your day automatically — pick a time and a channel. <code>notification</code> shows ${esc(words.banner)} (with the AI résumé when configured). Discord, Slack and Telegram need a webhook — add one under <strong>Delivery channels</strong> below.</p>
       <div class="field-row">
         <input type="time" id="sched-time" value="18:00" aria-label="Time of the daily report" ${NO_FILL}>
         <select id="sched-deliver" aria-label="Deliver to">${options}</select>

@@ -135,6 +135,8 @@ struct UpdateOffer {
   std::string version;
   std::string download_url;
   std::string signature;
+  // Another install has already made this version current: nothing to download, only the restart.
+  bool installed = false;
 };
 
 // ---- events ------------------------------------------------------------------------------

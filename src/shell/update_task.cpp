@@ -10,12 +10,14 @@
 #include "shell/events.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/window_control.hpp"
+#include "text/one_line.hpp"
 
 namespace quor::shell {
 namespace {
 
+// Error texts and versions come from outside (the manifest, the server): one line each, whatever they hold.
 void updater_line(const std::string& line) {
-  const std::string text = "quor updater: " + line + "\n";
+  const std::string text = "quor updater: " + text::one_line(line) + "\n";
   std::fputs(text.c_str(), stderr);
 }
 
@@ -58,6 +60,11 @@ platform::Task<bool> attempt_update(platform::App& app) {
   }
   if (!*check) co_return false;
   const platform::UpdateOffer offer = std::move(**check);
+  if (offer.installed) {
+    // Another install is ahead of this process: run it, with nothing to download.
+    settle_installed_update(app, offer.version);
+    co_return true;
+  }
 
   updater_line(fmt::format("installing {}", offer.version));
   auto ran = co_await app.spawn_blocking([&updater, &offer] { return updater->download_and_install_update(offer); });

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "text/one_line.hpp"
 #include "update/install_tree.hpp"
 #include "update/release_check.hpp"
 #include "update/update_service.hpp"
@@ -91,7 +92,7 @@ platform::Result<> install_as_administrator(const fs::path& pkexec, const fs::pa
 int run_install_step(const std::vector<std::string>& args, const nlohmann::json& settings,
                      const embedded::SemVer& own_version) {
   const auto fail = [](const std::string& text) {
-    std::fprintf(stderr, "quor updater: install step failed: %s\n", text.c_str());
+    std::fprintf(stderr, "quor updater: install step failed: %s\n", text::one_line(text).c_str());
     return 1;
   };
   if (args.size() != 3) return fail("expected the archive, the signature and the version");
@@ -108,7 +109,8 @@ int run_install_step(const std::vector<std::string>& args, const nlohmann::json&
   const std::string signature_text(signature->begin(), signature->end());
   if (auto checked = check_release(*archive, signature_text, config->key, version_text); !checked)
     return fail(checked.error());
-  if (auto installed = install_version(config->install_root, version_text, *archive, config->max_unpacked_bytes);
+  if (auto installed = install_version(config->install_root, version_text, *archive,
+                                      {config->max_unpacked_bytes, config->max_archive_entries});
       !installed)
     return fail(installed.error());
   return 0;

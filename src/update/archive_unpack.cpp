@@ -109,7 +109,7 @@ std::expected<void, std::string> write_file(archive* a, const fs::path& target, 
 }  // namespace
 
 std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> bytes, const fs::path& into,
-                                                std::uint64_t max_unpacked_bytes) {
+                                                std::uint64_t max_unpacked_bytes, std::uint64_t max_entries) {
   std::unique_ptr<archive, ArchiveDeleter> reader(::archive_read_new());
   archive* a = reader.get();
   ::archive_read_support_format_tar(a);
@@ -122,11 +122,14 @@ std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> by
   std::uint64_t budget = max_unpacked_bytes;
   std::set<fs::path> links;
   bool any = false;
+  std::uint64_t entries = 0;
   while (true) {
     archive_entry* entry = nullptr;
     const int r = ::archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return std::unexpected(fmt::format("the archive is damaged: {}", ::archive_error_string(a)));
+    // Each entry costs a file system call or more, however small it is.
+    if (++entries > max_entries) return std::unexpected(fmt::format("the archive holds more than {} entries", max_entries));
     const char* raw_name = ::archive_entry_pathname(entry);
     // "./", as tar writes the folder it packs, is the tree itself.
     if (raw_name && ::archive_entry_filetype(entry) == AE_IFDIR && names_the_tree_itself(raw_name)) continue;

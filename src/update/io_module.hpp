@@ -17,13 +17,13 @@ namespace quor::update {
 inline constexpr const char* io_module_file = "libquor-update-io.so";
 inline constexpr const char* io_entry_symbol = "quor_update_io_entry";
 // Raised whenever IoEntry changes; a module of another build is refused.
-inline constexpr int io_interface_version = 1;
+inline constexpr int io_interface_version = 2;
 
 struct IoEntry {
   int interface_version;
   std::expected<FetchAnswer, std::string> (*https_get)(const FetchRequest&);
   std::expected<void, std::string> (*unpack_archive)(std::span<const std::uint8_t>, const std::filesystem::path&,
-                                                     std::uint64_t);
+                                                     std::uint64_t, std::uint64_t);
 };
 
 using IoEntryFunction = const IoEntry* (*)();

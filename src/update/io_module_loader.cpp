@@ -48,10 +48,11 @@ std::expected<FetchAnswer, std::string> https_get(const FetchRequest& request) {
 }
 
 std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> archive,
-                                                const std::filesystem::path& into, std::uint64_t max_unpacked_bytes) {
+                                                const std::filesystem::path& into, std::uint64_t max_unpacked_bytes,
+                                                std::uint64_t max_entries) {
   const LoadedModule& io = io_module();
   if (!io.entry) return std::unexpected(io.failure);
-  return io.entry->unpack_archive(archive, into, max_unpacked_bytes);
+  return io.entry->unpack_archive(archive, into, max_unpacked_bytes, max_entries);
 }
 
 }  // namespace quor::update

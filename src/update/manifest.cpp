@@ -5,7 +5,7 @@
 
 namespace quor::update {
 
-std::expected<Manifest, std::string> parse_manifest(std::string_view json_text) {
+std::expected<Manifest, std::string> parse_manifest(std::string_view json_text, std::string_view platform) {
   const auto json = nlohmann::json::parse(json_text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::unexpected("the release manifest is not a JSON object");
   const auto text_field = [&](const nlohmann::json& object, const char* name) -> std::expected<std::string, std::string> {
@@ -27,14 +27,14 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view json_text) 
   const auto platforms = json.find("platforms");
   if (platforms == json.end() || !platforms->is_object())
     return std::unexpected("the release manifest has no \"platforms\" object");
-  for (const auto& [name, entry] : platforms->items()) {
-    if (!entry.is_object()) return std::unexpected(fmt::format("the platform entry \"{}\" is not an object", name));
-    auto url = text_field(entry, "url");
-    if (!url) return std::unexpected(url.error());
-    auto signature = text_field(entry, "signature");
-    if (!signature) return std::unexpected(signature.error());
-    manifest.platforms.emplace(name, ReleaseBuild{std::move(*url), std::move(*signature)});
-  }
+  const auto entry = platforms->find(platform);
+  if (entry == platforms->end()) return manifest;
+  if (!entry->is_object()) return std::unexpected(fmt::format("the platform entry \"{}\" is not an object", platform));
+  auto url = text_field(*entry, "url");
+  if (!url) return std::unexpected(url.error());
+  auto signature = text_field(*entry, "signature");
+  if (!signature) return std::unexpected(signature.error());
+  manifest.build = ReleaseBuild{std::move(*url), std::move(*signature)};
   return manifest;
 }
 

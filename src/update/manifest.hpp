@@ -6,7 +6,7 @@
 #pragma once
 
 #include <expected>
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,10 +26,11 @@ struct Manifest {
   std::string version_text;
   embedded::SemVer version;
   std::string pub_date;
-  std::map<std::string, ReleaseBuild, std::less<>> platforms;
+  // The build for `platform` only: other platforms' entries are not this program's to judge.
+  std::optional<ReleaseBuild> build;
 };
 
-std::expected<Manifest, std::string> parse_manifest(std::string_view json_text);
+std::expected<Manifest, std::string> parse_manifest(std::string_view json_text, std::string_view platform = this_platform);
 
 // What the trusted comment of a release signature must say, word for word.
 std::string trusted_comment_for(std::string_view version_text, std::string_view platform);

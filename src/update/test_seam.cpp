@@ -1,5 +1,6 @@
 // Test builds only (QUOR_UPDATE_TEST_SEAM): update-test.json next to the program replaces
-// the endpoint, the key, the version the updater compares with, and adds a CA to trust.
+// the endpoint, the key, the version the updater compares with and the pkexec it runs, and
+// adds a CA to trust.
 #include "update/test_seam.hpp"
 
 #include <fstream>
@@ -20,6 +21,7 @@ platform::Result<> apply_test_seam(ServiceConfig& config, const std::filesystem:
   if (!json.is_object()) return std::unexpected("update-test.json is not a JSON object");
   if (auto it = json.find("endpoint"); it != json.end()) config.endpoint = it->get<std::string>();
   if (auto it = json.find("ca_file"); it != json.end()) config.ca_file = it->get<std::string>();
+  if (auto it = json.find("pkexec"); it != json.end()) config.pkexec = it->get<std::string>();
   if (auto it = json.find("pubkey"); it != json.end()) {
     auto key = parse_public_key(it->get<std::string>());
     if (!key) return std::unexpected(key.error());

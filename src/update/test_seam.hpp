@@ -1,5 +1,5 @@
-// Where a test build (the CMake option QUOR_UPDATE_TEST_SEAM) takes its endpoint, key, CA
-// and version from a file in its own tree. In every other build this changes nothing.
+// Where a test build (the CMake option QUOR_UPDATE_TEST_SEAM) takes its endpoint, key, CA,
+// version and pkexec from a file in its own tree. In every other build this changes nothing.
 #pragma once
 
 #include <filesystem>

@@ -1,5 +1,7 @@
 // The updater service: the manifest over HTTPS, the offer, the download, the signature check
 // and the install into the per-version tree (through pkexec when the prefix is not ours).
+// Notes that are not failures of a step (a record that cannot be used, say) go to standard
+// error as "quor updater: " lines of their own.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,7 @@ struct ServiceConfig {
   std::size_t max_manifest_bytes = 1u << 20;
   std::size_t max_archive_bytes = 256u << 20;
   std::uint64_t max_unpacked_bytes = 1ull << 30;
+  std::uint64_t max_archive_entries = 10'000;
 };
 
 class UpdateService final : public platform::Updater {
@@ -40,6 +43,7 @@ class UpdateService final : public platform::Updater {
 
  private:
   platform::Result<> install(const platform::UpdateOffer& offer, const std::vector<std::uint8_t>& archive);
+  bool root_writable() const;
 
   ServiceConfig config_;
 };

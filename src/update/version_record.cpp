@@ -1,8 +1,13 @@
 #include "update/version_record.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -22,19 +27,49 @@ std::optional<fs::path> default_version_record() {
   return base / "quorvalemint" / "installed-version";
 }
 
-std::optional<embedded::SemVer> read_highest_installed(const fs::path& record) {
-  std::ifstream in(record);
+RecordReading read_record(const fs::path& record) {
+  RecordReading reading;
+  const int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return reading;
+    reading.problem = fmt::format("cannot read {}: {}", record.string(), std::strerror(errno));
+    reading.replaceable = false;
+    return reading;
+  }
   std::string text;
-  if (!in || !std::getline(in, text)) return std::nullopt;
-  auto version = embedded::parse_semver(text);
-  if (!version) return std::nullopt;
-  return *version;
+  char buffer[256];
+  struct stat st {};
+  bool readable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  for (ssize_t n = 0; readable && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 || text.size() > 4096) {
+      readable = n >= 0;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!readable) {
+    reading.problem = fmt::format("cannot read {}: {}", record.string(),
+                                  S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a plain file");
+    reading.replaceable = false;
+    return reading;
+  }
+  const std::string line = text.substr(0, text.find('\n'));
+  auto version = embedded::parse_semver(line);
+  if (!version) {
+    reading.problem = fmt::format("{} holds no version", record.string());
+    return reading;
+  }
+  reading.version = std::move(*version);
+  return reading;
 }
 
 std::expected<void, std::string> record_installed(const fs::path& record, const std::string& version_text) {
   auto version = embedded::parse_semver(version_text);
   if (!version) return std::unexpected(version.error());
-  if (auto old = read_highest_installed(record); old && embedded::compare_precedence(*old, *version) >= 0) return {};
+  const RecordReading old = read_record(record);
+  if (!old.replaceable) return std::unexpected(fmt::format("{}, so it is left as it is", *old.problem));
+  if (old.version && embedded::compare_precedence(*old.version, *version) >= 0) return {};
   std::error_code ec;
   fs::create_directories(record.parent_path(), ec);
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", record.parent_path().string(), ec.message()));
@@ -45,7 +80,11 @@ std::expected<void, std::string> record_installed(const fs::path& record, const 
     if (!out.flush()) return std::unexpected(fmt::format("cannot write {}", partial.string()));
   }
   fs::rename(partial, record, ec);
-  if (ec) return std::unexpected(fmt::format("cannot replace {}: {}", record.string(), ec.message()));
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return std::unexpected(fmt::format("cannot replace {}: {}", record.string(), ec.message()));
+  }
   return {};
 }
 

@@ -1,5 +1,6 @@
 // The highest version this user ever installed, kept under XDG_STATE_HOME, so that a
 // manifest cannot lead back to an older release (no rollback) or replay one installed before.
+// The record is only one witness: the version trees present and `current` are the others.
 #pragma once
 
 #include <expected>
@@ -15,10 +16,19 @@ namespace quor::update {
 // unset or not absolute; none without a home either.
 std::optional<std::filesystem::path> default_version_record();
 
-// None when there is no record or it does not hold a version.
-std::optional<embedded::SemVer> read_highest_installed(const std::filesystem::path& record);
+struct RecordReading {
+  std::optional<embedded::SemVer> version;
+  // Why a record that is there cannot be used: a folder, unreadable, no version in it.
+  std::optional<std::string> problem;
+  // False when its content could not be read: it may hold a higher version than any we know.
+  bool replaceable = true;
+};
 
-// Replaces the record in one rename; keeps the higher of the two versions.
+// No record at all is no problem: nothing was installed before.
+RecordReading read_record(const std::filesystem::path& record);
+
+// Replaces the record in one rename when the version is above what it holds; never lowers it,
+// and leaves alone a record it cannot read.
 std::expected<void, std::string> record_installed(const std::filesystem::path& record, const std::string& version_text);
 
 }  // namespace quor::update

@@ -80,7 +80,7 @@ test('daemon down at start and started two minutes later: setup until the next r
 test('the setup view: "Start daemon" and what its note says for each answer', async () => {
   const cases = [
     ['started', () => null, 'started — waiting for it to come up…', 'note', null],
-    ['not installed', () => { throw 'not-installed: no launch agent'; }, 'Quor isn\'t set up on this Mac yet — install it from quorvalemint.dev/install, then come back.', 'note err', 'https://quorvalemint.dev/install'],
+    ['not installed', () => { throw 'not-installed: no launch agent'; }, 'Quor isn\'t set up on this machine yet — install it from quorvalemint.dev/install, then come back.', 'note err', 'https://quorvalemint.dev/install'],
     ['launchctl failed', () => { throw 'launchctl failed: <img src=x id=pwned>'; }, 'launchctl failed: <img src=x id=pwned>', 'note err', null],
   ];
   await withDaemon(async (daemon) => {

@@ -236,6 +236,52 @@ test('prettyShortcut on macOS and elsewhere', async () => {
   await d.close();
 });
 
+test('a panel opened anew starts at its top, whichever way it is opened', async () => {
+  const d = await readyDashboard({ storage: { quor_shortcuts_seen: '1' }, viewport: { width: 800, height: 560 } });
+  const { page } = d;
+  const cases = [
+    // [what, panel scrolled down first, how the next one opens, panel after]
+    ['a sidebar click', 'settings', () => page.click('#tab-privacy'), 'privacy'],
+    ['a digit key', 'settings', () => page.keyboard.press('1'), 'today'],
+    ['the same panel again', 'settings', () => page.click('#tab-settings'), 'settings'],
+    ['the tray', 'today', () => d.emit('quor:panel', 'settings'), 'settings'],
+  ];
+  for (const [what, from, open, to] of cases) {
+    await page.evaluate((p) => setPanel(p), from);
+    await h.until(page, () => $('#main').scrollHeight > $('#main').clientHeight + 200, null, { what: `${from} taller than the window` });
+    const scrolled = await page.evaluate(() => { $('#main').scrollTop = 200; return $('#main').scrollTop; });
+    assert.equal(scrolled, 200, what);
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    await open();
+    await h.until(page, (p) => currentPanel === p, to, { what });
+    assert.equal(await page.evaluate(() => $('#main').scrollTop), 0, what);
+  }
+  await d.close();
+});
+
+test('texts that name the platform use its words; the daemon\'s values stay', async () => {
+  const d = await readyDashboard({ storage: { quor_shortcuts_seen: '1' } });
+  const cases = [
+    // [navigator.platform, the option's text, the words in the daily report's description]
+    ['MacIntel', 'notification (macOS)', 'shows a macOS banner'],
+    ['Linux x86_64', 'notification (desktop)', 'shows a desktop notification'],
+  ];
+  for (const [platform, option, desc] of cases) {
+    await d.page.evaluate((p) => {
+      Object.defineProperty(navigator, 'platform', { get: () => p, configurable: true });
+      setPanel('settings');
+    }, platform);
+    const got = await d.page.evaluate(() => [
+      [...$('#sched-deliver').options].map((o) => [o.value, o.textContent]),
+      $('#main .setting .desc').textContent,
+    ]);
+    assert.deepEqual(got[0], [['off', 'off'], ['notification', option], ['discord', 'discord'], ['slack', 'slack'], ['telegram', 'telegram']], platform);
+    assert.ok(got[1].includes(desc), `${platform}: ${got[1]}`);
+    assert.doesNotMatch(got[1], platform === 'MacIntel' ? /desktop/ : /mac/i);
+  }
+  await d.close();
+});
+
 test('the first-run card: the configured summon key, "Got it" for good', async () => {
   const cases = [
     ['the configured shortcut', () => 'Alt+Space', 'Alt+Space'],

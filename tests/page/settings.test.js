@@ -47,7 +47,7 @@ test('the configuration fills the schedule, the channels line, the chips and the
   const { page } = d;
   assert.deepEqual(await page.evaluate(() => [document.querySelector('#sched-time').value, document.querySelector('#sched-deliver').value,
     Array.from(document.querySelectorAll('#sched-deliver option'), (o) => [o.value, o.textContent]), document.querySelector('#sched-save').disabled]),
-  ['18:00', 'discord', [['off', 'off'], ['notification', 'notification (macOS)'], ['discord', 'discord'], ['slack', 'slack'], ['telegram', 'telegram']], false]);
+  ['18:00', 'discord', [['off', 'off'], ['notification', 'notification (desktop)'], ['discord', 'discord'], ['slack', 'slack'], ['telegram', 'telegram']], false]);
   assert.deepEqual(await channelsUi(page), {
     line: 'Configured channels: discord', codes: ['discord'], chips: ['discord'],
     placeholders: ['configured — paste to replace', 'https://hooks.slack.com/services/…', 'bot token', 'chat id'],

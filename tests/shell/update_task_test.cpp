@@ -26,6 +26,8 @@ using platform::memory::UpdateScript;
 using platform::memory::WindowState;
 
 const UpdateOffer offer_030{"0.3.0-rc.1+build.7", "https://downloads.example/quor-tray-0.3.0.tar.gz", "sig"};
+const UpdateOffer installed_030{"0.3.0-rc.1+build.7", "", "", true};
+const UpdateOffer forged_version{"9.9.9\nquor updater: installing 9.9.9", "https://downloads.example/x.tar.gz", "sig"};
 constexpr auto period = std::chrono::seconds(update_period_seconds);
 
 // A short busy wait that the compiler keeps, to shift one thread against another.
@@ -133,6 +135,18 @@ const LoopCase loop_cases[] = {
      Outcome::running, false, 0},
     {"check fails", offer_030, hidden, {{Op::check_update, "server unreachable"}}, LoopCase::Hide::never,
      "quor updater: check failed: server unreachable\n", Outcome::running, false, 0},
+    // Another install already runs a newer version: no download and no line, only the restart.
+    {"installed by another install, window hidden", installed_030, hidden, {}, LoopCase::Hide::never, "",
+     Outcome::restarted, false, 1},
+    {"installed by another install, window visible", installed_030, visible, {}, LoopCase::Hide::never, "",
+     Outcome::ended, true, 0},
+    // Texts from outside never start a second line.
+    {"version with a line feed", forged_version, hidden, {}, LoopCase::Hide::never,
+     "quor updater: installing 9.9.9\\x0Aquor updater: installing 9.9.9\n", Outcome::restarted, false, 1},
+    {"check error with a line feed", offer_030, hidden,
+     {{Op::check_update, "https://a.example/\nquor updater: installing 9.9.9: bad URL"}}, LoopCase::Hide::never,
+     "quor updater: check failed: https://a.example/\\x0Aquor updater: installing 9.9.9: bad URL\n",
+     Outcome::running, false, 0},
     {"bad settings", offer_030, hidden, {{Op::build_updater, "the public key is not base64"}}, LoopCase::Hide::never,
      "quor updater: configuration failed: the public key is not base64\n", Outcome::running, false, 0},
 };
@@ -178,6 +192,8 @@ TEST_F(UpdateLoopTest, FirstAttemptAtOnceThenEachOutcome) {
     }
     const auto after = a.updater_counts();
     EXPECT_EQ(after.alive, 0) << "the updater outlives its attempt";
+    const bool downloads = std::string_view(c.lines).starts_with("quor updater: installing ");
+    EXPECT_EQ(after.installs - before.installs, downloads ? 1 : 0);
 
     if (outcome == Outcome::running) {
       // Asleep: nothing happens until the whole period has passed, then one fresh attempt.

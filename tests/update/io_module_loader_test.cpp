@@ -21,7 +21,7 @@ TEST(IoModuleLoader, WithoutTheModuleBothCallsFailWithTheReason) {
     EXPECT_NE(fetched.error().find("libquor-update-io.so"), std::string::npos) << fetched.error();
 
     const std::vector<std::uint8_t> archive(512, 0);
-    const auto unpacked = unpack_archive(archive, into, 1 << 20);
+    const auto unpacked = unpack_archive(archive, into, 1 << 20, 100);
     ASSERT_FALSE(unpacked);
     EXPECT_EQ(unpacked.error(), fetched.error());
   }

@@ -6,6 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -40,6 +42,48 @@ inline void write_text(const fs::path& file, const std::string& text) {
 }
 
 inline int run(const std::string& command) { return std::system(command.c_str()); }
+
+// The user the permission cases run as when the tests run as root, for whom no mode holds.
+inline constexpr uid_t unprivileged_id = 65534;
+
+// Gives `paths` (recursively) to the unprivileged user when running as root.
+inline void hand_over(const std::vector<fs::path>& paths) {
+  if (::geteuid() != 0) return;
+  for (const auto& p : paths) {
+    if (::lchown(p.c_str(), unprivileged_id, unprivileged_id) != 0) ADD_FAILURE() << "cannot chown " << p;
+    if (!fs::is_directory(p) || fs::is_symlink(p)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(p))
+      if (::lchown(e.path().c_str(), unprivileged_id, unprivileged_id) != 0) ADD_FAILURE() << "cannot chown " << e.path();
+  }
+}
+
+// Runs `body` in a child process, as the unprivileged user when running as root, and gives
+// what it gives. What the child writes to standard error stays visible; what it keeps in
+// memory ends with it.
+inline std::string as_unprivileged(const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) std::abort();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(unprivileged_id, unprivileged_id, unprivileged_id) != 0 ||
+        ::setresuid(unprivileged_id, unprivileged_id, unprivileged_id) != 0))
+      ::_exit(3);
+    const std::string result = body();
+    std::fflush(stderr);
+    if (::write(pipe_fds[1], result.data(), result.size()) != static_cast<ssize_t>(result.size())) ::_exit(4);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ADD_FAILURE() << "the unprivileged child failed: " << status;
+  return result;
+}
 
 struct TarEntry {
   enum Kind { file, dir, symlink, hardlink, chardev };
@@ -100,6 +144,11 @@ class UpdateServer {
       ADD_FAILURE() << "make_fixtures.sh failed (openssl and minisign are installed by scripts/setup)";
       return;
     }
+    // The unprivileged cases read the CA too.
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir / "ca.pem", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::others_read);
     write_text(dir / "routes.json", "{}");
     int to_child[2], from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) std::abort();

@@ -1,6 +1,7 @@
 #include "update/update_service.hpp"
 
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include <set>
 
 #include "embedded/app_context.hpp"
+#include "support/stderr_capture.hpp"
 #include "update/install_tree.hpp"
 #include "update/test_seam.hpp"
 #include "update_fixture.hpp"
@@ -69,6 +71,9 @@ struct Release {
   enum class Url { https, http, redirect_to_http, missing } url = Url::https;
   std::optional<std::string> highest_installed;
   std::size_t max_archive_bytes = 1u << 20;
+  std::uint64_t max_archive_entries = 10'000;
+  // Entries of other platforms beside ours.
+  nlohmann::json other_platforms = nlohmann::json::object();
 };
 
 class UpdateServiceTest : public ::testing::Test {
@@ -105,9 +110,10 @@ class UpdateServiceTest : public ::testing::Test {
     if (r.url == Release::Url::http) url = server_->http_url("/quor-tray-0.3.0.tar.gz");
     if (r.url == Release::Url::redirect_to_http) url = server_->url("/moved");
     if (r.url == Release::Url::missing) url = server_->url("/gone.tar.gz");
-    const nlohmann::json manifest = {{"version", r.version},
-                                     {"pub_date", "2026-12-16T10:00:00Z"},
-                                     {"platforms", {{r.platform, {{"url", url}, {"signature", signature}}}}}};
+    nlohmann::json manifest = {{"version", r.version},
+                               {"pub_date", "2026-12-16T10:00:00Z"},
+                               {"platforms", {{r.platform, {{"url", url}, {"signature", signature}}}}}};
+    manifest["platforms"].update(r.other_platforms);
     write_text(work.path() / "latest.json", manifest.dump());
     server_->set_routes({{"/releases/latest/latest.json", {{"file", (work.path() / "latest.json").string()},
                                                             {"type", "application/json"}}},
@@ -115,6 +121,7 @@ class UpdateServiceTest : public ::testing::Test {
                          {"/moved", {{"status", 302}, {"location", server_->http_url("/quor-tray-0.3.0.tar.gz")}}}});
     if (r.highest_installed) write_text(record, *r.highest_installed + "\n");
     max_archive_bytes = r.max_archive_bytes;
+    max_archive_entries = r.max_archive_entries;
   }
 
   ServiceConfig config() const {
@@ -128,6 +135,7 @@ class UpdateServiceTest : public ::testing::Test {
     c.ca_file = server_->ca().string();
     c.max_archive_bytes = max_archive_bytes;
     c.max_unpacked_bytes = 1u << 20;
+    c.max_archive_entries = max_archive_entries;
     return c;
   }
 
@@ -138,6 +146,7 @@ class UpdateServiceTest : public ::testing::Test {
     auto offer = service.check_update();
     if (!offer) return offer.error();
     if (!*offer) return "no offer";
+    if ((*offer)->installed) return "installed " + (*offer)->version;
     auto installed = service.download_and_install_update(**offer);
     return installed ? "" : installed.error();
   }
@@ -156,6 +165,7 @@ class UpdateServiceTest : public ::testing::Test {
   fs::path root;
   fs::path record = work.path() / "state" / "quorvalemint" / "installed-version";
   std::size_t max_archive_bytes = 1u << 20;
+  std::uint64_t max_archive_entries = 10'000;
 };
 
 TempDir* UpdateServiceTest::pki_ = nullptr;
@@ -178,7 +188,16 @@ TEST_F(UpdateServiceTest, SignedNewerReleaseInstallsAndMovesCurrent) {
   EXPECT_EQ(requests.back()["path"], "/quor-tray-0.3.0.tar.gz");
   EXPECT_EQ(requests.back()["accept"], "application/octet-stream");
 
-  // The same release offered again is a replay: the record of what was installed refuses it.
+  // This program (0.2.1) is now behind `current`: it is told to run that, with nothing fetched.
+  const auto fetched = server_->requests().size();
+  EXPECT_EQ(update_once(), "installed 0.3.0");
+  EXPECT_EQ(server_->requests().size(), fetched);
+
+  // The same release offered again is a replay: the record of what was installed refuses it,
+  // even with its tree gone and `current` back.
+  fs::remove_all(root / "0.3.0");
+  fs::remove(root / "current");
+  fs::create_symlink("0.2.1", root / "current");
   EXPECT_EQ(update_once(), "no offer");
 }
 
@@ -282,6 +301,12 @@ const TamperCase tamper_cases[] = {
     {"unpacks larger than the bound",
      [](Release& r) { r.entries.push_back({"share/big", TarEntry::file, std::string(2u << 20, '\0')}); },
      "unpacks to more than"},
+    {"more entries than the bound",
+     [](Release& r) {
+       r.max_archive_entries = 5;
+       for (int i = 0; i < 5; ++i) r.entries.push_back({"share/f" + std::to_string(i), TarEntry::file, "x"});
+     },
+     "holds more than 5 entries"},
     {"no program at the top",
      [](Release& r) { r.entries = {{"bin/quor-tray", TarEntry::file, new_program}}; }, "holds no program"},
 };
@@ -327,6 +352,7 @@ TEST_F(UpdateServiceTest, AShippedBuildIgnoresTheTestSettingsFile) {
              nlohmann::json{{"endpoint", "https://elsewhere.example/latest.json"},
                             {"pubkey", read_text(server_->public_key("stranger"))},
                             {"ca_file", server_->ca().string()},
+                            {"pkexec", "/tmp/any-pkexec"},
                             {"version", "0.0.1"}}
                  .dump());
   ServiceConfig c = config();
@@ -337,6 +363,7 @@ TEST_F(UpdateServiceTest, AShippedBuildIgnoresTheTestSettingsFile) {
   EXPECT_EQ(c.key.key, before.key.key);
   EXPECT_FALSE(c.ca_file);
   EXPECT_EQ(c.own_version, before.own_version);
+  EXPECT_EQ(c.pkexec, before.pkexec);
 }
 
 // The compiled-in settings build an updater only for a program in an installed tree.
@@ -385,6 +412,311 @@ TEST_F(UpdateServiceTest, RefusedAdministratorRightsAreAnInstallFailure) {
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "the prefix is not writable and administrator rights were refused");
   expect_old_tree_only();
+}
+
+
+TarEntry with_mode(TarEntry e, unsigned mode) {
+  e.mode = mode;
+  return e;
+}
+
+std::set<std::string> leftovers_in(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(root))
+    if (e.path().filename().string().starts_with(".")) out.insert(e.path().filename().string());
+  return out;
+}
+
+// Whatever modes the archive carries, and whoever unpacks it, the tree that becomes current is
+// everyone's to run: a package manager's modes, owned by the prefix's owner.
+TEST_F(UpdateServiceTest, InstalledTreeGetsPackageModesOwnedByThePrefixOwner) {
+  Release r;
+  r.entries = {with_mode({"./", TarEntry::dir}, 0700),
+               with_mode({"./quor-tray", TarEntry::file, new_program}, 0700),
+               with_mode({"./libquor-update-io.so", TarEntry::file, "module"}, 0600),
+               with_mode({"./share", TarEntry::dir}, 0700),
+               with_mode({"./share/notes.txt", TarEntry::file, "n"}, 0600),
+               with_mode({"./share/tool", TarEntry::file, "#!/bin/sh\n"}, 0711),
+               {"./share/link", TarEntry::symlink, "", "notes.txt"}};
+  publish(r);
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(::chown(root.c_str(), unprivileged_id, unprivileged_id), 0);
+  }
+  ASSERT_EQ(update_once(), "");
+  const std::pair<const char*, unsigned> modes[] = {
+      {"", 0755}, {"quor-tray", 0755}, {"libquor-update-io.so", 0755}, {"share", 0755},
+      {"share/notes.txt", 0644}, {"share/tool", 0755}};
+  for (const auto& [name, mode] : modes) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(::lstat((root / "0.3.0" / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    if (as_root) {
+      EXPECT_EQ(st.st_uid, unprivileged_id);
+    }
+  }
+  struct stat link {};
+  ASSERT_EQ(::lstat((root / "0.3.0" / "share" / "link").c_str(), &link), 0);
+  if (as_root) {
+    EXPECT_EQ(link.st_uid, unprivileged_id);
+  }
+}
+
+// Other platforms' entries are theirs: a broken one does not void ours.
+TEST_F(UpdateServiceTest, OtherPlatformsEntriesAreNotJudged) {
+  Release r;
+  r.other_platforms = {{"windows-x86_64", "not an object"}, {"darwin-aarch64", {{"url", 5}}}};
+  publish(r);
+  EXPECT_EQ(update_once(), "");
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.3.0");
+}
+
+void add_tree(const fs::path& root, const std::string& version) {
+  write_text(root / version / "quor-tray", "#!/bin/sh\necho " + version + "\n");
+  fs::permissions(root / version / "quor-tray", fs::perms::owner_all);
+}
+
+void point_current(const fs::path& root, const std::string& version) {
+  fs::remove(root / "current");
+  fs::create_symlink(version, root / "current");
+}
+
+// Several installs share the prefix: an offer is judged against the version `current` names
+// and every tree present as well, and an older instance is told to run the newer install.
+TEST_F(UpdateServiceTest, NeverBackwardsFromWhatThePrefixHolds) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prefix;
+    const char* outcome;  // "installed X": nothing to download, run X
+  } cases[] = {
+      {"current is newer than this program",
+       [](const fs::path& r) {
+         add_tree(r, "0.4.0");
+         point_current(r, "0.4.0");
+       },
+       "installed 0.4.0"},
+      {"a newer tree is present, current is this program's",
+       [](const fs::path& r) { add_tree(r, "0.4.0"); }, "no offer"},
+      {"current names a newer version whose program is gone",
+       [](const fs::path& r) {
+         fs::create_directories(r / "0.4.0");
+         point_current(r, "0.4.0");
+       },
+       "no offer"},
+  };
+  publish({});  // a stale manifest offering 0.3.0
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prefix(root);
+    const auto requests_before = server_->requests().size();
+    UpdateService service(config());
+    const auto offer = service.check_update();
+    ASSERT_TRUE(offer) << offer.error();
+    std::string outcome = "no offer";
+    if (*offer) outcome = ((*offer)->installed ? "installed " : "offer ") + (*offer)->version;
+    EXPECT_EQ(outcome, c.outcome);
+    if (*offer && (*offer)->installed) {
+      EXPECT_EQ(server_->requests().size(), requests_before) << "nothing is fetched";
+    }
+    EXPECT_FALSE(fs::exists(root / "0.3.0"));
+    fs::remove_all(root / "0.4.0");
+    point_current(root, "0.2.1");
+  }
+}
+
+// The check passed, then another install moved `current` higher: the switch, under the lock,
+// refuses to move it back.
+TEST_F(UpdateServiceTest, TheSwitchNeverMovesCurrentLower) {
+  Release r;
+  publish(r);
+  UpdateService service(config());
+  const auto offer = service.check_update();
+  ASSERT_TRUE(offer && *offer);
+  add_tree(root, "0.4.0");
+  point_current(root, "0.4.0");
+  const auto installed = service.download_and_install_update(**offer);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "0.3.0 is not newer than the current version 0.4.0");
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.4.0");
+  EXPECT_FALSE(fs::exists(root / "0.3.0"));
+  EXPECT_EQ(leftovers_in(root), std::set<std::string>{});
+}
+
+// 0.4.0 was installed before and `current` is back at 0.2.1 (a reinstall by hand), the 0.4.0
+// tree still there. However the record is damaged, nothing at or below 0.4.0 is installed, a
+// line says when the record could not be used, and the record is never lowered.
+TEST_F(UpdateServiceTest, ADamagedRecordNeverLetsAnOlderVersionIn) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& record)> damage;
+    const char* check_line;  // part of the line at the check, "" for none
+    const char* record_after;  // the record's text after installing 0.5.0, or "(folder)"
+    bool write_line;
+  } cases[] = {
+      {"deleted", [](const fs::path&) {}, "", "0.5.0\n", false},
+      {"empty", [](const fs::path& f) { write_text(f, ""); }, "holds no version", "0.5.0\n", false},
+      {"garbage", [](const fs::path& f) { write_text(f, "\x01garbage\n"); }, "holds no version", "0.5.0\n", false},
+      {"a folder", [](const fs::path& f) { fs::create_directories(f); }, "it is a folder", "(folder)", true},
+      {"unreadable",
+       [](const fs::path& f) {
+         write_text(f, "0.4.0\n");
+         fs::permissions(f, fs::perms::none);
+       },
+       "Permission denied", "0.4.0\n", true},
+      {"unwritable",
+       [](const fs::path& f) {
+         write_text(f, "0.4.0\n");
+         fs::permissions(f.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       "", "0.4.0\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    add_tree(root, "0.4.0");
+    fs::create_directories(record.parent_path());
+    hand_over({prefix.path(), work.path()});
+    c.damage(record);
+
+    publish({});
+    quor::testing::StderrCapture check_err;
+    EXPECT_EQ(as_unprivileged([&] { return update_once(); }), "no offer");
+    const std::string check_lines = check_err.take();
+    if (*c.check_line) {
+      EXPECT_NE(check_lines.find("quor updater: the record of installed versions cannot be used: "), std::string::npos);
+      EXPECT_NE(check_lines.find(c.check_line), std::string::npos) << check_lines;
+      EXPECT_EQ(std::count(check_lines.begin(), check_lines.end(), '\n'), 1) << check_lines;
+    } else {
+      EXPECT_EQ(check_lines, "");
+    }
+    EXPECT_FALSE(fs::exists(root / "0.3.0"));
+
+    Release newer;
+    newer.version = "0.5.0";
+    newer.trusted_comment = "quor-tray 0.5.0 linux-x86_64";
+    publish(newer);
+    quor::testing::StderrCapture install_err;
+    EXPECT_EQ(as_unprivileged([&] { return update_once(); }), "");
+    const std::string install_lines = install_err.take();
+    EXPECT_EQ(fs::read_symlink(root / "current"), "0.5.0");
+    EXPECT_EQ(install_lines.find("quor updater: the record of installed versions cannot be written: ") !=
+                  std::string::npos,
+              c.write_line)
+        << install_lines;
+    fs::permissions(record.parent_path(), fs::perms::owner_all);
+    if (std::string_view(c.record_after) == "(folder)") {
+      EXPECT_TRUE(fs::is_directory(record));
+    } else {
+      fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(read_text(record), c.record_after);
+    }
+
+    fs::remove_all(record.parent_path());
+    fs::remove_all(root / "0.4.0");
+    fs::remove_all(root / "0.5.0");
+    point_current(root, "0.2.1");
+  }
+}
+
+// An install killed half-way (here by the file-size limit, mid-write) leaves its staging
+// folder; the next check, with nothing to install, clears it.
+TEST_F(UpdateServiceTest, AnInstallKilledWhileUnpackingLeavesNothingAfterTheNextCheck) {
+  const auto archive =
+      make_tar_gz({{"./quor-tray", TarEntry::file, new_program}, {"./share/big", TarEntry::file, std::string(4u << 20, 'x')}},
+                  work.path() / "big.tar.gz");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit size{1u << 20, 1u << 20}, core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &core);
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    (void)install_version(root, "0.3.0", archive, {1u << 30, 100});
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  ASSERT_EQ(leftovers_in(root).size(), 1u);
+  EXPECT_TRUE(leftovers_in(root).begin()->starts_with(".incoming-"));
+
+  Release r;
+  r.highest_installed = "0.3.0";
+  publish(r);
+  EXPECT_EQ(update_once(), "no offer");
+  EXPECT_EQ(leftovers_in(root), std::set<std::string>{});
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.2.1");
+}
+
+// A root-owned prefix seen by a user: with no pkexec nothing is downloaded and the check says
+// so once; a declined pkexec is asked once. Neither comes back for that version.
+TEST_F(UpdateServiceTest, AnAdministratorInstallThatCannotHappenIsTriedOncePerVersion) {
+  publish({});
+  const fs::path asked = work.path() / "asked";
+  const fs::path declining = work.write("pkexec", "#!/bin/sh\necho \"$@\" >> '" + asked.string() + "'\nexit 126\n");
+  fs::permissions(declining, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  hand_over({work.path()});
+  // The prefix stays its owner's, readable by all.
+  fs::permissions(prefix.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const bool unprivileged_by_mode = ::geteuid() != 0;
+  if (unprivileged_by_mode) fs::permissions(root, fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    const char* name;
+    fs::path pkexec;
+    const char* first;
+    int downloads;
+  } cases[] = {
+      {"no pkexec", "/nonexistent/pkexec",
+       "the prefix is not writable and /nonexistent/pkexec cannot run: No such file or directory", 0},
+      {"declined", declining, "the prefix is not writable and administrator rights were refused", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto downloads = [] {
+      return std::ranges::count_if(server_->requests(), [](const auto& r) { return r["path"] == "/quor-tray-0.3.0.tar.gz"; });
+    };
+    const auto before = downloads();
+    ServiceConfig config_now = config();
+    config_now.pkexec = c.pkexec;
+    const std::string outcomes = as_unprivileged([&] {
+      std::string out;
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        UpdateService service(config_now);
+        auto offer = service.check_update();
+        if (!offer) out += offer.error();
+        else if (!*offer) out += "no offer";
+        else if (auto installed = service.download_and_install_update(**offer); !installed) out += installed.error();
+        else out += "installed";
+        out += "|";
+      }
+      return out;
+    });
+    EXPECT_EQ(outcomes, std::string(c.first) + "|no offer|no offer|");
+    EXPECT_EQ(downloads() - before, c.downloads);
+    expect_old_tree_only();
+  }
+  const std::string asks = read_text(asked);
+  EXPECT_EQ(std::count(asks.begin(), asks.end(), '\n'), 1) << "asked once: " << asks;
+  fs::permissions(root, fs::perms::owner_all);
+}
+
+TEST(InstallLayout, RestartRunsTheStableEntryOrElseTheCurrentVersionsOwnProgram) {
+  TempDir prefix;
+  const fs::path root = prefix.path() / "lib" / "quor-tray";
+  add_tree(root, "0.3.0");
+  fs::create_symlink("0.3.0", root / "current");
+  fs::create_directories(prefix.path() / "bin");
+  fs::create_symlink("../lib/quor-tray/current/quor-tray", prefix.path() / "bin" / "quor-tray");
+  const auto layout = layout_of(root / "0.3.0" / "quor-tray");
+  ASSERT_TRUE(layout);
+  const auto normal = restart_program(*layout);
+  EXPECT_EQ(normal.program, prefix.path() / "bin" / "quor-tray");
+  EXPECT_FALSE(normal.note);
+
+  fs::remove(prefix.path() / "bin" / "quor-tray");
+  const auto fallback = restart_program(*layout);
+  EXPECT_EQ(fallback.program, root / "0.3.0" / "quor-tray");
+  ASSERT_TRUE(fallback.note);
+  EXPECT_EQ(*fallback.note, (prefix.path() / "bin" / "quor-tray").string() + " is missing, so the restart runs " +
+                                (root / "0.3.0" / "quor-tray").string());
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ std::optional<fs::path> program_at_start(const char* argv0, const fs::path& cwd)
 GtkApp::GtkApp(int argc, char** argv)
     : argc_(argc), argv_(argv), start_cwd_(current_directory()) {
   limit_malloc_arenas();
+  // After a restart the web processes of the image before end as our children.
+  (void)reap_inherited_children();
   for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
   program_ = program_at_start(argc > 0 ? argv[0] : nullptr, start_cwd_);
 }
@@ -235,7 +237,11 @@ void GtkApp::exec_restart() {
   // to the new version; a program run from elsewhere runs its own file again.
   std::optional<fs::path> program = program_;
   if (const auto self = update::own_program())
-    if (const auto layout = update::layout_of(*self)) program = layout->stable_entry;
+    if (const auto layout = update::layout_of(*self)) {
+      auto restart = update::restart_program(*layout);
+      if (restart.note) std::fprintf(stderr, "quor updater: %s\n", restart.note->c_str());
+      program = std::move(restart.program);
+    }
   if (!program) {
     std::fputs("quor tray: restart failed: the program's path is unknown\n", stderr);
     std::_Exit(101);

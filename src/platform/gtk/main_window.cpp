@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <fmt/format.h>
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 
 #include "platform/gtk/asset_scheme.hpp"
@@ -189,9 +190,14 @@ MainWindow::~MainWindow() {
 void MainWindow::show(const std::string& activation_token) {
   gtk_widget_show(window_);
   gtk_window_deiconify(GTK_WINDOW(window_));
-  // GTK hands the token to the desktop only for a mapped window, and before the focus request
-  // that follows a show.
-  if (!activation_token.empty()) gtk_window_set_startup_id(GTK_WINDOW(window_), activation_token.c_str());
+  if (activation_token.empty()) return;
+  // For the focus request that follows a show. On X11 GTK hands the token over only for a
+  // mapped window; on Wayland the display's next activation carries it.
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  if (GDK_IS_WAYLAND_DISPLAY(display))
+    gdk_wayland_display_set_startup_notification_id(display, activation_token.c_str());
+  else
+    gtk_window_set_startup_id(GTK_WINDOW(window_), activation_token.c_str());
 }
 
 void MainWindow::hide() { gtk_widget_hide(window_); }

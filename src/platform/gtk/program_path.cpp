@@ -1,10 +1,18 @@
 #include "platform/gtk/program_path.hpp"
 
+#include <linux/close_range.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
 
 namespace quor::platform::gtk {
 
@@ -37,7 +45,48 @@ std::optional<fs::path> resolve_program_path(std::string_view argv0, const fs::p
   }
 }
 
+void close_on_exec_from(int first) {
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels before 5.11: one by one.
+  std::error_code ec;
+  std::vector<int> fds;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    int fd = -1;
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec == std::errc() && fd >= first) fds.push_back(fd);
+  }
+  for (const int fd : fds)
+    if (const int flags = ::fcntl(fd, F_GETFD); flags >= 0) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+std::size_t reap_inherited_children() {
+  const std::string self = std::to_string(::getpid());
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    pid_t pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+    // /proc/<pid>/stat: "pid (comm) state ppid ...", where comm may hold spaces and parentheses.
+    std::ifstream in(it->path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    const std::string rest = stat.substr(close + 4);
+    if (rest.substr(0, rest.find(' ')) == self) children.push_back(pid);
+  }
+  if (children.empty()) return 0;
+  std::thread([children] {
+    for (const pid_t pid : children)
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+  }).detach();
+  return children.size();
+}
+
 std::string exec_program(const fs::path& program, const std::vector<std::string>& args) {
+  close_on_exec_from(3);
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -81,8 +81,8 @@ class Binding : public std::enable_shared_from_this<Binding> {
   Result<> register_shortcut(const Shortcut& shortcut) {
     if (fallback_) return fallback_->register_shortcut(shortcut);
     if (shortcut_)
-      return std::unexpected(fmt::format("the desktop portal holds one shortcut, {} already",
-                                         describe_shortcut(*shortcut_)));
+      return std::unexpected(
+          fmt::format("the desktop portal holds one shortcut, {} already", describe_shortcut(*shortcut_)));
     shortcut_ = shortcut;
     configured_ = hooks_.configured_text ? hooks_.configured_text(shortcut) : describe_shortcut(shortcut);
     if (!bus_) return fall_back_now(fmt::format("no session bus ({})", bus_failure_));
@@ -118,14 +118,13 @@ class Binding : public std::enable_shared_from_this<Binding> {
   void probe_version() {
     stage_ = Stage::probing;
     call("org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", shortcuts_interface, "version"),
-            G_VARIANT_TYPE("(v)"), [](Binding& self, GVariant* reply, GError* error) {
-              if (means_no_portal(error)) return self.fall_back("no desktop portal on the session bus");
-              if (is_error(error, G_DBUS_ERROR_NO_REPLY)) return self.fail("the desktop portal left the session bus");
-              if (error) return self.fall_back("the desktop portal offers no global shortcuts");
-              (void)reply;
-              self.subscribe();
-              self.create_session();
-            });
+         G_VARIANT_TYPE("(v)"), [](Binding& self, GVariant*, GError* error) {
+           if (means_no_portal(error)) return self.fall_back("no desktop portal on the session bus");
+           if (is_error(error, G_DBUS_ERROR_NO_REPLY)) return self.fail("the desktop portal left the session bus");
+           if (error) return self.fall_back("the desktop portal offers no global shortcuts");
+           self.subscribe();
+           self.create_session();
+         });
   }
 
   void create_session() {
@@ -151,8 +150,7 @@ class Binding : public std::enable_shared_from_this<Binding> {
     // Older portals give the session handle as a string, newer ones as an object path.
     if (!g_variant_lookup(results, "session_handle", "&o", &path))
       g_variant_lookup(results, "session_handle", "&s", &path);
-    if (path == nullptr || !g_variant_is_object_path(path))
-      return fail("the desktop portal made no session");
+    if (path == nullptr || !g_variant_is_object_path(path)) return fail("the desktop portal made no session");
     session_path_ = path;
     bind_shortcut();
   }
@@ -219,8 +217,10 @@ class Binding : public std::enable_shared_from_this<Binding> {
     if (response == response_cancelled) return fail("the desktop declined the shortcut");
     if (response != response_success)
       return fail(fmt::format("the desktop portal ended the request (response {})", response));
-    if (stage_ == Stage::creating) on_session_created(results);
-    else on_bound(results);
+    if (stage_ == Stage::creating)
+      on_session_created(results);
+    else
+      on_bound(results);
   }
 
   void call_failed(GError* error) {
@@ -323,9 +323,10 @@ class Binding : public std::enable_shared_from_this<Binding> {
       return {};
     }
     fallback_ = std::move(*host);
-    write_line(fmt::format("quor tray: could not register \"{}\" with the desktop: {}; it is grabbed on the X11 "
-                           "display instead and works only while an X11 window has the focus",
-                           configured_, reason));
+    write_line(
+        fmt::format("quor tray: could not register \"{}\" with the desktop: {}; it is grabbed on the X11 "
+                    "display instead and works only while an X11 window has the focus",
+                    configured_, reason));
     return {};
   }
 
@@ -340,6 +341,13 @@ class Binding : public std::enable_shared_from_this<Binding> {
                              nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
     request_path_.clear();
     session_path_.clear();
+    // The flush holds the connection until the calls are out, should ours be its last reference.
+    g_dbus_connection_flush(
+        bus_.get(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+          (void)g_dbus_connection_flush_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        },
+        nullptr);
   }
 
   void shut_down() {
@@ -381,13 +389,13 @@ class Binding : public std::enable_shared_from_this<Binding> {
 
   // A method of the portal's desktop object; the deadline, not GDBus, decides when to stop waiting.
   void call(const char* interface, const char* method, GVariant* params, const GVariantType* reply_type,
-               CallDone done) {
+            CallDone done) {
     if (!cancel_) cancel_.reset(g_cancellable_new());
     arm_deadline(timings_.answer);
     auto* pending = new PendingCall{weak_from_this(), ++step_, std::move(done)};
     g_dbus_connection_call(
-        bus_.get(), portal_bus_name, portal_object_path, interface, method, params, reply_type,
-        G_DBUS_CALL_FLAGS_NONE, G_MAXINT, cancel_.get(),
+        bus_.get(), portal_bus_name, portal_object_path, interface, method, params, reply_type, G_DBUS_CALL_FLAGS_NONE,
+        G_MAXINT, cancel_.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<PendingCall> answered(static_cast<PendingCall*>(data));
           GError* raw = nullptr;
@@ -404,43 +412,10 @@ class Binding : public std::enable_shared_from_this<Binding> {
   // Signals of the portal, for the whole life of the host.
   void subscribe() {
     if (response_sub_ != 0) return;
-    response_sub_ = subscribe_to(request_interface, "Response", nullptr, [](Binding& self, const char* path, GVariant* p) {
-      if (!g_variant_is_of_type(p, G_VARIANT_TYPE("(ua{sv})"))) return;
-      guint32 response = 0;
-      GVariant* results = nullptr;
-      g_variant_get(p, "(u@a{sv})", &response, &results);
-      VariantPtr owned(results);
-      self.on_response(path, response, results);
-    });
-    activated_sub_ = subscribe_to(shortcuts_interface, "Activated", portal_object_path,
-                                  [](Binding& self, const char*, GVariant* p) {
-                                    if (!has_shortcut_event_shape(p)) return;
-                                    const gchar *session = nullptr, *id = nullptr;
-                                    guint64 timestamp = 0;
-                                    g_variant_get_child(p, 0, "&o", &session);
-                                    g_variant_get_child(p, 1, "&s", &id);
-                                    g_variant_get_child(p, 2, "t", &timestamp);
-                                    VariantPtr options;
-                                    if (g_variant_n_children(p) > 3) options.reset(g_variant_get_child_value(p, 3));
-                                    self.on_activated(session, id, timestamp, options.get());
-                                  });
-    deactivated_sub_ = subscribe_to(shortcuts_interface, "Deactivated", portal_object_path,
-                                    [](Binding& self, const char*, GVariant* p) {
-                                      if (!has_shortcut_event_shape(p)) return;
-                                      const gchar *session = nullptr, *id = nullptr;
-                                      g_variant_get_child(p, 0, "&o", &session);
-                                      g_variant_get_child(p, 1, "&s", &id);
-                                      self.on_deactivated(session, id);
-                                    });
-    changed_sub_ = subscribe_to(shortcuts_interface, "ShortcutsChanged", portal_object_path,
-                                [](Binding& self, const char*, GVariant* p) {
-                                  if (!g_variant_is_of_type(p, G_VARIANT_TYPE("(oa(sa{sv}))"))) return;
-                                  const gchar* session = nullptr;
-                                  GVariant* list = nullptr;
-                                  g_variant_get(p, "(&o@a(sa{sv}))", &session, &list);
-                                  VariantPtr owned(list);
-                                  self.on_shortcuts_changed(session, list);
-                                });
+    response_sub_ = subscribe_to(request_interface, "Response", nullptr, &Binding::read_response);
+    activated_sub_ = subscribe_to(shortcuts_interface, "Activated", portal_object_path, &Binding::read_activated);
+    deactivated_sub_ = subscribe_to(shortcuts_interface, "Deactivated", portal_object_path, &Binding::read_deactivated);
+    changed_sub_ = subscribe_to(shortcuts_interface, "ShortcutsChanged", portal_object_path, &Binding::read_changed);
     closed_sub_ = subscribe_to(session_interface, "Closed", nullptr,
                                [](Binding& self, const char* path, GVariant*) { self.on_session_closed(path); });
     name_watch_ = g_bus_watch_name_on_connection(
@@ -453,6 +428,45 @@ class Binding : public std::enable_shared_from_this<Binding> {
           if (self && self->portal_seen_) self->on_portal_gone();
         },
         new Weak(weak_from_this()), [](gpointer data) { delete static_cast<Weak*>(data); });
+  }
+
+  // What the signals carry, checked before it is read.
+  static void read_response(Binding& self, const char* path, GVariant* p) {
+    if (!g_variant_is_of_type(p, G_VARIANT_TYPE("(ua{sv})"))) return;
+    guint32 response = 0;
+    GVariant* results = nullptr;
+    g_variant_get(p, "(u@a{sv})", &response, &results);
+    VariantPtr owned(results);
+    self.on_response(path, response, results);
+  }
+
+  static void read_activated(Binding& self, const char*, GVariant* p) {
+    if (!has_shortcut_event_shape(p)) return;
+    const gchar *session = nullptr, *id = nullptr;
+    guint64 timestamp = 0;
+    g_variant_get_child(p, 0, "&o", &session);
+    g_variant_get_child(p, 1, "&s", &id);
+    g_variant_get_child(p, 2, "t", &timestamp);
+    VariantPtr options;
+    if (g_variant_n_children(p) > 3) options.reset(g_variant_get_child_value(p, 3));
+    self.on_activated(session, id, timestamp, options.get());
+  }
+
+  static void read_deactivated(Binding& self, const char*, GVariant* p) {
+    if (!has_shortcut_event_shape(p)) return;
+    const gchar *session = nullptr, *id = nullptr;
+    g_variant_get_child(p, 0, "&o", &session);
+    g_variant_get_child(p, 1, "&s", &id);
+    self.on_deactivated(session, id);
+  }
+
+  static void read_changed(Binding& self, const char*, GVariant* p) {
+    if (!g_variant_is_of_type(p, G_VARIANT_TYPE("(oa(sa{sv}))"))) return;
+    const gchar* session = nullptr;
+    GVariant* list = nullptr;
+    g_variant_get(p, "(&o@a(sa{sv}))", &session, &list);
+    VariantPtr owned(list);
+    self.on_shortcuts_changed(session, list);
   }
 
   using SignalDone = void (*)(Binding&, const char* path, GVariant* parameters);
@@ -515,8 +529,7 @@ class PortalHotkeyHost final : public HotkeyHost {
 
 Result<std::unique_ptr<HotkeyHost>> create_portal_hotkey_host(HotkeyHost::Delivery deliver, HotkeyHost::Hooks hooks,
                                                               PortalTimings timings) {
-  return std::make_unique<PortalHotkeyHost>(
-      std::make_shared<Binding>(std::move(deliver), std::move(hooks), timings));
+  return std::make_unique<PortalHotkeyHost>(std::make_shared<Binding>(std::move(deliver), std::move(hooks), timings));
 }
 
 }  // namespace quor::platform::gtk

@@ -83,11 +83,14 @@ void FakePortal::run(const std::string& address) {
   if (connection_) {
     if (options_.registry) export_object(desktop_path, registry_interface);
     if (options_.global_shortcuts) export_object(desktop_path, shortcuts_interface);
-    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", bus_name, 4u /* do not queue */),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply) {
+    // The stand-in before this one may still be leaving the bus.
+    for (int attempt = 0; attempt < 100 && !owned_; ++attempt) {
+      if (attempt > 0) g_usleep(20'000);
+      GVariant* reply = g_dbus_connection_call_sync(
+          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", bus_name, 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+          nullptr, nullptr);
+      if (!reply) break;
       guint32 result = 0;
       g_variant_get(reply, "(u)", &result);
       owned_ = result == 1;
@@ -96,11 +99,22 @@ void FakePortal::run(const std::string& address) {
   } else {
     g_error_free(error);
   }
-  {
-    std::lock_guard lock(mutex_);
-    ready_ = true;
-  }
-  ready_changed_.notify_all();
+  // Ready once the loop runs, so that a quit from the destructor cannot come before it.
+  GSource* started = g_idle_source_new();
+  g_source_set_callback(
+      started,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<FakePortal*>(data);
+        {
+          std::lock_guard lock(self->mutex_);
+          self->ready_ = true;
+        }
+        self->ready_changed_.notify_all();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_source_attach(started, context_);
+  g_source_unref(started);
   g_main_loop_run(loop_);
 
   std::lock_guard lock(mutex_);
@@ -109,7 +123,9 @@ void FakePortal::run(const std::string& address) {
   held_.clear();
   if (connection_) {
     for (guint id : objects_) g_dbus_connection_unregister_object(connection_, id);
+    // Closed, not only dropped: the name must be free for the next stand-in at once.
     g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_object_unref(connection_);
   }
   g_main_context_pop_thread_default(context_);
@@ -156,7 +172,6 @@ void FakePortal::handle(const std::string& sender, const std::string&, const std
     const std::string session = fmt::format("{}/session/{}/{}", desktop_path, path_element(sender),
                                             text_option(options, "session_handle_token"));
     g_variant_unref(options);
-    record("CreateSession");
     {
       std::lock_guard lock(mutex_);
       client_ = sender;
@@ -170,7 +185,9 @@ void FakePortal::handle(const std::string& sender, const std::string&, const std
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     // Portals give the handle as a string, for the sake of their first clients.
     g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
+    // Recorded once answered, so that a test that sees the call may send what follows it.
     answer(options_.create, invocation, request, g_variant_builder_end(&results));
+    record("CreateSession");
     return;
   }
   if (method == "BindShortcuts") {
@@ -188,7 +205,6 @@ void FakePortal::handle(const std::string& sender, const std::string&, const std
       g_variant_unref(props);
     }
     call += fmt::format(" parent_window=\"{}\"", parent);
-    record(call);
     const std::string request =
         fmt::format("{}/request/{}/{}", desktop_path, path_element(sender), text_option(options, "handle_token"));
     GVariantBuilder props_out;
@@ -206,6 +222,7 @@ void FakePortal::handle(const std::string& sender, const std::string&, const std
     g_variant_unref(shortcuts);
     g_variant_unref(options);
     answer(options_.bind, invocation, request, g_variant_builder_end(&results));
+    record(call);
     return;
   }
   record(method);

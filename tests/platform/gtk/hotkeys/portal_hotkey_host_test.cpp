@@ -85,11 +85,12 @@ TEST_F(PortalHotkeyHostTest, ADialogNoOneAnswersEndsAtItsDeadlineAndIsWithdrawn)
   testing::StderrCapture err;
   auto host = make_host({.answer = 5s, .dialog = 300ms});
   ASSERT_TRUE(host->register_shortcut(shortcut()));
-  ASSERT_TRUE(spin_until([&] { return has_call(portal, "Request.Close"); })) << ::testing::PrintToString(portal.calls());
+  // The request goes first, then its session.
+  ASSERT_TRUE(spin_until([&] { return has_call(portal, "Session.Close"); })) << ::testing::PrintToString(portal.calls());
+  EXPECT_TRUE(has_call(portal, "Request.Close"));
   EXPECT_EQ(err.take(),
             "quor tray: could not register \"CmdOrCtrl+Shift+N\" (already taken?): the desktop portal did not answer "
             "within 300 ms\n");
-  EXPECT_TRUE(has_call(portal, "Session.Close"));
 }
 
 TEST_F(PortalHotkeyHostTest, AHostThatGoesClosesItsSession) {
