@@ -27,6 +27,7 @@ const path = require('node:path');
 const { execFile, execFileSync } = require('node:child_process');
 const { promisify } = require('node:util');
 const { startSession, waitFor, sleep, ROOT, findProgram } = require('../tests/e2e/harness');
+const { readOr, processTree } = require('./process_tree');
 
 const run = promisify(execFile);
 const option = (name, fallback) => {
@@ -55,34 +56,6 @@ const UI_DIR = path.resolve(textOption('--ui', path.join(ROOT, 'ui')));
 const FLOOR = process.env.QUOR_FLOOR_BIN ? path.resolve(process.env.QUOR_FLOOR_BIN) : path.join(BUILD_DIR, 'bench', 'webview_floor');
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const readOr = (file, fallback) => {
-  try {
-    return fs.readFileSync(file, 'utf8');
-  } catch {
-    return fallback; // the process is gone meanwhile
-  }
-};
-
-// The process and every process below it (the WebKit web and network processes).
-function processTree(root) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    const stat = readOr(`/proc/${entry}/stat`, null);
-    if (!stat) continue;
-    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-    if (!children.has(ppid)) children.set(ppid, []);
-    children.get(ppid).push(Number(entry));
-  }
-  const all = [];
-  const walk = (pid) => {
-    all.push(pid);
-    for (const c of children.get(pid) || []) walk(c);
-  };
-  walk(root);
-  return all;
-}
-
 // The sums, and each process's share by its name, to see where a difference lives.
 function memoryKiB(pids) {
   const total = { pss: 0, privateDirty: 0, byProcess: {} };

@@ -106,14 +106,14 @@ async function fetchConfigToken() {
 }
 
 // `strict`: only a probe that reached the daemon's body check (200 or 400) counts as connected; a daemon
-// error is said as one instead of passing for a token that works. `onRead` has the token as soon as
+// error is said as one instead of passing for a token that works. `whenRead` has the token as soon as
 // it is read, while the daemon is still to check it.
-async function connectFromConfig({ strict = false, onRead = null } = {}) {
+async function connectFromConfig({ strict = false, whenRead = null } = {}) {
   const read = await fetchConfigToken();
   if (read === null) return { ok: false, error: 'auto-connect only works inside the app — paste the token manually' };
   if (!read.ok) return { ok: false, error: read.error };
   const candidate = read.token === null ? '' : read.token;
-  if (onRead) onRead(candidate);
+  if (whenRead) whenRead(candidate);
   const status = await probeToken(candidate);
   if (strict && probeAccepted(status) && status !== 200 && status !== 400) {
     return { ok: false, error: `daemon error (HTTP ${status})` };
@@ -410,7 +410,7 @@ async function bootCheck() {
 function startConnect() {
   const attempt = { report: null, connected: null };
   attempt.connected = connectFromConfig({
-    onRead: (candidate) => {
+    whenRead: (candidate) => {
       const kind = KIND_OF[panelNamed(startPanel())];
       if (!kind) return;
       const fetching = fetchView(kind, candidate);

@@ -10,6 +10,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { promisify } = require('node:util');
 
+const { decodePng } = require('../page/pixels');
+
 const run = promisify(execFile);
 const ROOT = path.resolve(__dirname, '..', '..');
 const OUT = path.join(__dirname, 'out');
@@ -84,8 +86,8 @@ async function startXvfb() {
   return { child: xvfb, display, exited: new Promise((done) => xvfb.on('exit', done)) };
 }
 
-async function startBus(env) {
-  const bus = startChild('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env });
+async function startBus(env, identity) {
+  const bus = startChild('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, ...identity });
   const address = await waitFor('the session bus', async () => {
     const line = bus.out.stdout.split('\n')[0];
     return line && line.includes('=') ? line.trim() : null;
@@ -98,9 +100,14 @@ class Session {
     this.apps = [];
   }
 
-  // options.daemon: start the sample daemon with a token written into the data directory.
-  async start({ daemon = false, token = 'e2e-token-Zk4+/=' } = {}) {
+  // options.daemon: start the sample daemon with a token written into the data directory;
+  // options.now: the daemon's clock (a function giving a Date).
+  // options.user ({ uid, gid }): the session bus and the program run as that user, who owns
+  // the session's folders (the test itself runs as root).
+  async start({ daemon = false, token = 'e2e-token-Zk4+/=', now, user = null } = {}) {
+    this.user = user;
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quor-e2e-'));
+    if (user) fs.chmodSync(this.dir, 0o755);
     const folder = (name, mode = 0o755) => {
       const p = path.join(this.dir, name);
       fs.mkdirSync(p, { recursive: true, mode });
@@ -115,6 +122,7 @@ class Session {
       config: folder('xdg-config'),
       quorData: folder('quor-data'),
     };
+    if (user) for (const p of Object.values(this.paths)) fs.chownSync(p, user.uid, user.gid);
     this.xvfb = await startXvfb();
     this.display = this.xvfb.display;
     this.env = {
@@ -130,12 +138,12 @@ class Session {
       NO_AT_BRIDGE: '1',
       LIBGL_ALWAYS_SOFTWARE: '1',
     };
-    this.bus = await startBus(this.env);
+    this.bus = await startBus(this.env, this.asUser());
     this.env.DBUS_SESSION_BUS_ADDRESS = this.bus.address;
     if (daemon) {
       const { startSampleDaemon } = require(path.join(ROOT, 'tools', 'sample-daemon', 'sample-daemon.js'));
       try {
-        this.daemon = await startSampleDaemon({ port: DAEMON_PORT, host: '127.0.0.1', token });
+        this.daemon = await startSampleDaemon({ port: DAEMON_PORT, host: '127.0.0.1', token, now });
       } catch (err) {
         throw new Error(`cannot start the sample daemon on 127.0.0.1:${DAEMON_PORT} (in use?): ${err.message}`);
       }
@@ -144,9 +152,14 @@ class Session {
     return this;
   }
 
+  // The spawn options that run a child as the session's user (none: as the test).
+  asUser() {
+    return this.user ? { uid: this.user.uid, gid: this.user.gid } : {};
+  }
+
   // Starts the program; gives the child record ({ child, out, exited, pid }).
   launch(args = [], extraEnv = {}) {
-    const app = startChild(findProgram(), args, { env: { ...this.env, ...extraEnv }, cwd: this.paths.home });
+    const app = startChild(findProgram(), args, { env: { ...this.env, ...extraEnv }, cwd: this.paths.home, ...this.asUser() });
     this.apps.push(app);
     return app;
   }
@@ -200,6 +213,40 @@ class Session {
     const file = path.join(OUT, name);
     await this.x('import', ['-display', this.display, '-window', 'root', file]);
     return file;
+  }
+
+  // The window's pixels as an 8-bit RGB PNG (what tests/page/pixels.js reads), also kept in out/.
+  // `popups`: the screen over the window's area, with the popups it opened (a select's list).
+  async windowShot(windowId, name, { popups = false } = {}) {
+    fs.mkdirSync(OUT, { recursive: true });
+    const file = path.join(OUT, name);
+    let what = ['-window', windowId];
+    if (popups) {
+      const g = await this.geometry(windowId);
+      what = ['-window', 'root', '-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, '+repage'];
+    }
+    await this.x('import', ['-display', this.display, ...what, '-strip', '-depth', '8', `PNG24:${file}`]);
+    return fs.readFileSync(file);
+  }
+
+  // The window once it has stopped changing: `still` shots in a row alike, taken `everyMs` apart.
+  async settledWindowShot(windowId, name, { still = 3, everyMs = 300, timeoutMs = 30000, popups = false } = {}) {
+    const deadline = Date.now() + timeoutMs;
+    const pixels = (png) => decodePng(png).rgba;
+    let last = await this.windowShot(windowId, name, { popups });
+    for (let alike = 1; alike < still;) {
+      if (Date.now() > deadline) throw new Error(`${name}: the window kept changing for ${timeoutMs} ms`);
+      await sleep(everyMs);
+      const next = await this.windowShot(windowId, name, { popups });
+      alike = pixels(next).equals(pixels(last)) ? alike + 1 : 1;
+      last = next;
+    }
+    return last;
+  }
+
+  // As a window manager resizes it; there is none, so the request is the new size.
+  async resize(windowId, width, height) {
+    await this.x('xdotool', ['windowsize', '--sync', windowId, String(width), String(height)]);
   }
 
   // Distinct colours inside a rectangle of a screenshot: a painted page has many, a bare

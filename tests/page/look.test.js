@@ -35,6 +35,14 @@ test('the three files hold nothing the policy forbids or the page fetches from o
   assert.deepEqual(glyphs.sort(), ['g-eye', 'g-ibis', 'g-lock', 'g-star', 'g-stela', 'g-sun', 'g-team', 'g-water']);
 });
 
+test('decoration styles are written as longhands: WebKitGTK drops a shorthand that carries one', () => {
+  const css = fs.readFileSync(path.join(UI, 'style.css'), 'utf8');
+  const shorthands = [...css.matchAll(/text-decoration\s*:([^;}]*)/g)].map((m) => m[1].trim())
+    .filter((value) => /\b(dotted|dashed|wavy|double|solid)\b/.test(value));
+  assert.deepEqual(shorthands, []);
+  assert.match(css, /\.linkish\s*{[^}]*text-decoration-style:\s*dotted/, 'the "…and N more" buttons keep their dotted underline');
+});
+
 test('no policy violation in either setting, through the gate and every panel', async () => {
   for (const app of [true, false]) {
     const d = app ? await readyDashboard() : await suite.open({ app: false });
@@ -136,14 +144,17 @@ test('rules the script relies on: hidden wins, the gate layers, one-line ellipsi
       return {
         hiddenRow: getComputedStyle(document.querySelector('#fr')).display,
         ellipsis: [getComputedStyle(subj).textOverflow, subj.scrollWidth > subj.clientWidth, subj.getClientRects().length],
-        gate: [getComputedStyle(gate).backgroundColor, getComputedStyle(gate).backdropFilter, gate.classList.contains('boot')],
+        gate: [getComputedStyle(gate).backgroundColor, gate.classList.contains('boot')],
+        // Blurred by their own filter, which works without the compositor a backdrop filter needs.
+        beneath: [getComputedStyle(document.querySelector('#app')).filter, getComputedStyle(first).filter, getComputedStyle(gate).filter],
         firstRunUnderGate: gate.contains(hit),
         bodyScroll: [getComputedStyle(document.body).overflow, getComputedStyle(main).overflowY],
       };
     });
     assert.equal(looks.hiddenRow, 'none', 'a hidden field row is not displayed');
     assert.deepEqual(looks.ellipsis, ['ellipsis', true, 1]);
-    assert.deepEqual(looks.gate, ['rgba(11, 13, 16, 0.88)', 'blur(6px)', false], 'after the first connect the gate is translucent');
+    assert.deepEqual(looks.gate, ['rgba(11, 13, 16, 0.88)', false], 'after the first connect the gate is translucent');
+    assert.deepEqual(looks.beneath, ['blur(6px)', 'blur(6px)', 'none'], 'the dashboard and the first-run card blurred beneath it, the gate sharp');
     assert.equal(looks.firstRunUnderGate, true, 'the first-run card stays below the gate');
     assert.deepEqual(looks.bodyScroll, ['hidden', 'auto']);
     await d.close();
@@ -157,8 +168,8 @@ test('screenshots: checking, setup, connect, the frame and a gate over it', asyn
   await h.untilGate(checking.page, 'checking');
   await settle(checking.page);
   const boot = await checking.page.evaluate(() => [getComputedStyle(document.querySelector('#gate')).backgroundColor,
-    getComputedStyle(document.querySelector('.gate-card')).backgroundColor]);
-  assert.deepEqual(boot, ['rgb(15, 12, 8)', 'rgba(0, 0, 0, 0)'], 'before the first connect the gate is the page, its card borderless');
+    getComputedStyle(document.querySelector('.gate-card')).backgroundColor, getComputedStyle(document.querySelector('#app')).filter]);
+  assert.deepEqual(boot, ['rgb(15, 12, 8)', 'rgba(0, 0, 0, 0)', 'none'], 'before the first connect the gate is the page, its card borderless, nothing blurred');
   shots.push(await h.screenshot(checking.page, 'gate-checking'));
   await checking.close();
 

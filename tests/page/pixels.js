@@ -122,14 +122,17 @@ function differingRatio(a, b, threshold = DEFAULT_THRESHOLD) {
 
 // Compares a screenshot with its reference. QUOR_UPDATE_REFERENCES=1 writes the reference instead.
 // Returns { ratio, differing, total }; throws when the sizes differ or the ratio exceeds `tolerance`.
-// `saveAs` names the copy kept in out/ (the reference's name by default); a shot saved under another
-// name is a variant measured against the reference and never rewrites it.
-function compareWithReference(name, png, { threshold = DEFAULT_THRESHOLD, tolerance = 0.004, saveAs = name } = {}) {
-  fs.mkdirSync(OUT_DIR, { recursive: true });
-  fs.writeFileSync(path.join(OUT_DIR, `${saveAs}.png`), png);
-  const refFile = path.join(REFERENCE_DIR, `${name}.png`);
+// `saveAs` names the copy kept in `outDir` (the reference's name by default); a shot saved under
+// another name is a variant measured against the reference and never rewrites it. The folders
+// default to this suite's own.
+function compareWithReference(name, png, {
+  threshold = DEFAULT_THRESHOLD, tolerance = 0.004, saveAs = name, referenceDir = REFERENCE_DIR, outDir = OUT_DIR,
+} = {}) {
+  fs.mkdirSync(outDir, { recursive: true });
+  fs.writeFileSync(path.join(outDir, `${saveAs}.png`), png);
+  const refFile = path.join(referenceDir, `${name}.png`);
   if (updatingReferences() && saveAs === name) {
-    fs.mkdirSync(REFERENCE_DIR, { recursive: true });
+    fs.mkdirSync(referenceDir, { recursive: true });
     fs.writeFileSync(refFile, png);
     return { ratio: 0, differing: 0, total: 0, updated: true };
   }
@@ -143,7 +146,7 @@ function compareWithReference(name, png, { threshold = DEFAULT_THRESHOLD, tolera
   const total = got.width * got.height;
   const ratio = differing / total;
   if (ratio > tolerance) {
-    const diffFile = path.join(OUT_DIR, `${saveAs}.diff.png`);
+    const diffFile = path.join(outDir, `${saveAs}.diff.png`);
     fs.writeFileSync(diffFile, encodePng(diff));
     throw new Error(`${name}: ${differing} of ${total} pixels differ (${(ratio * 100).toFixed(2)} %, allowed ${(tolerance * 100).toFixed(2)} %); see ${diffFile}`);
   }

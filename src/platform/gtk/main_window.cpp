@@ -94,6 +94,28 @@ void paint_background(GtkWidget* window, WebKitWebView* view, const embedded::Rg
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+// The list a select opens is a tree view in a GTK popup, not page content: without this it shows
+// the desktop theme's light list over the dark page. It is the only tree view the program shows.
+// The colours are the page's (inset surface, text, strong border, hover surface, bright accent);
+// the list takes no colour from the page, so an option cannot be faint in it.
+constexpr const char* option_list_css = R"css(
+scrolledwindow { border: 1px solid #3b2f1c; background-color: #120e08; }
+treeview.view { background-color: #120e08; color: #ece2cd; }
+treeview.view:hover { background-color: #1e1810; }
+treeview.view:selected { background-color: #1e1810; color: #eec96f; }
+)css";
+
+void style_option_lists() {
+  static const bool styled = [] {
+    auto provider = adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), option_list_css, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider.get()),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    return true;
+  }();
+  (void)styled;
+}
+
 void set_icon(GtkWidget* window, std::span<const std::uint8_t> rgba) {
   if (rgba.size() != icon_side * icon_side * 4) return;
   GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
@@ -162,6 +184,7 @@ MainWindow::MainWindow(WebKitWebContext* context, const embedded::WindowDefiniti
   // the click; reading it (DOM paste) stays off.
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   paint_background(window_, web_view_, def.background);
+  style_option_lists();
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   gtk_widget_show(GTK_WIDGET(web_view_));
