@@ -289,6 +289,15 @@ async function waitFor(check, { timeout = 5000, what = 'condition' } = {}) {
   }
 }
 
+// A held answer (the sample daemon's `hold`) let go, and the page has had it: the bridge call
+// returned, and its reply reaches the page before anything a test asks the page afterwards.
+async function released(d, held, pathPart, { timeout = 5000 } = {}) {
+  await held.arrived;
+  held.release();
+  await waitFor(() => d.calls.some((c) => c.command === 'daemon_request' && c.args.path.includes(pathPart) && c.settled),
+    { timeout, what: `the answer to ${pathPart}` });
+}
+
 const gateView = (page) => page.evaluate(() => gateView);
 const untilGate = (page, view, timeout) =>
   until(page, (v) => gateView === v, view, { timeout, what: `gate view ${view}` });
@@ -341,5 +350,5 @@ function dashboardSuite({ token = 'tok+/=é', daemon: daemonOptions = {} } = {})
 
 module.exports = {
   startPageServer, launchBrowser, openDashboard, daemonExchange, readConfigToken, tempDir, until, waitFor,
-  gateView, untilGate, untilReady, screenshot, gestureClipboard, contentSecurityPolicy, DAEMON_ORIGIN, dashboardSuite,
+  gateView, untilGate, untilReady, screenshot, gestureClipboard, released, contentSecurityPolicy, DAEMON_ORIGIN, dashboardSuite,
 };

@@ -63,4 +63,7 @@ function requestsTo(daemon, pathname, since = 0) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-module.exports = { until, waitFor, project, commits, dayFacts, viewOf, serveView, untilPainted, trayCalls, requestsTo, sleep };
+// A held answer let go, and the page has had it.
+const released = (d, held, pathPart) => h.released(d, held, pathPart, { timeout: ROOM_MS });
+
+module.exports = { until, waitFor, project, commits, dayFacts, viewOf, serveView, untilPainted, trayCalls, requestsTo, sleep, released };

@@ -150,15 +150,20 @@ test('no matches, degraded, and a failed search leave no stale results', async (
 test('an answer for an older query, or after leaving the panel, changes nothing', async () => {
   const d = await openSearch();
   const { page } = d;
-  suite.daemon.override({ path: '/search', query: { q: 'tile slow' }, delayMs: 500 });
+  let slow = suite.daemon.hold({ path: '/search', query: { q: 'tile slow' }, times: 1 });
   await page.evaluate(() => { runSearch('tile slow'); runSearch('cache'); });
   await h.until(page, () => document.querySelectorAll('#search-results .result').length > 0);
   const painted = await page.innerHTML('#search-results');
-  await page.waitForTimeout(800);
+  await h.released(d, slow, 'q=tile%20slow');
   assert.equal(await page.innerHTML('#search-results'), painted, 'the slow answer for the older query was dropped');
 
+  const calls = d.calls.length;
+  slow = suite.daemon.hold({ path: '/search', query: { q: 'tile slow' }, times: 1 });
   await page.evaluate(() => { runSearch('tile slow'); setPanel('privacy'); });
-  await page.waitForTimeout(800);
+  await slow.arrived;
+  slow.release();
+  await h.waitFor(() => d.calls.slice(calls).some((c) => c.args && String(c.args.path).includes('q=tile%20slow') && c.settled),
+    { what: 'the answer after leaving' });
   assert.equal(await page.evaluate(() => [currentPanel, document.querySelector('#search-results'), document.querySelector('#main h1').textContent]).then(String),
     String(['privacy', null, 'Privacy']));
   await d.close();

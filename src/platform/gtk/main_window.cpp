@@ -180,6 +180,9 @@ MainWindow::MainWindow(WebKitWebContext* context, const embedded::WindowDefiniti
   webkit_settings_set_hardware_acceleration_policy(settings, acceleration_policy());
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page's copy buttons write the clipboard after an awaited answer, when WebKit no longer counts
+  // the click; reading it (DOM paste) stays off.
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   paint_background(window_, web_view_, def.background);
   style_option_lists();
 
