@@ -51,8 +51,11 @@ async function startUpdateServer(t) {
     pubkey: fs.readFileSync(path.join(work, 'release.pub'), 'utf8'),
     ca_file: path.join(work, 'ca.pem'),
   };
-  const requests = (part) => fs.readFileSync(path.join(work, 'requests.log'), 'utf8').split('\n')
-    .filter((l) => l.includes(part)).length;
+  // The server writes its log at the first request; before that nothing was asked.
+  const requests = (part) => {
+    const log = path.join(work, 'requests.log');
+    return fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter((l) => l.includes(part)).length : 0;
+  };
   return { work, port: server.port, settings, requests };
 }
 
