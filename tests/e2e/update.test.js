@@ -94,6 +94,15 @@ function layOutPrefix(prefix, versions, current, settings) {
 
 const exeOf = (pid) => { try { return fs.readlinkSync(`/proc/${pid}/exe`); } catch { return null; } };
 
+// The kernel switches /proc/<pid>/exe before the new image's arguments and environment are
+// laid out, so a process counts as running `program` once those read back too.
+function runsProgram(pid, program) {
+  if (exeOf(pid) !== program) return false;
+  try {
+    return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').length > 0 && fs.readFileSync(`/proc/${pid}/environ`, 'utf8').length > 0;
+  } catch { return false; }
+}
+
 // Child processes of `pid`, with their state letter (Z for a zombie).
 function childrenOf(pid) {
   const out = [];
@@ -185,9 +194,8 @@ test('an installed build updates itself, restarts hidden into the new version an
     await s.sendClose(id);
     await waitFor('the restart line', () => app.out.stderr.includes(
       'quor updater: window hidden \u2014 restarting into the downloaded update\n'));
-    await waitFor('the new version to run', () => {
-      try { return fs.readlinkSync(`/proc/${app.pid}/exe`) === path.join(root, '0.3.0', 'quor-tray'); } catch { return false; }
-    }, { timeoutMs: 30000 });
+    await waitFor('the new version to run', () => runsProgram(app.pid, path.join(root, '0.3.0', 'quor-tray')),
+      { timeoutMs: 30000 });
     const environ = fs.readFileSync(`/proc/${app.pid}/environ`, 'utf8').split('\0');
     assert.ok(environ.includes('QUOR_TRAY_HIDDEN=1'), 'started hidden');
     const cmdline = fs.readFileSync(`/proc/${app.pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
@@ -275,7 +283,7 @@ test('a user updates a root-owned prefix through pkexec, and another user runs t
     process.env.QUOR_BIN = path.join(prefix, 'bin', 'quor-tray');
     const app = user.launch(['--hidden']);
     const newProgram = path.join(root, '9.0.0', 'quor-tray');
-    await waitFor('the restart into 9.0.0', () => exeOf(app.pid) === newProgram, { timeoutMs: 90000 })
+    await waitFor('the restart into 9.0.0', () => runsProgram(app.pid, newProgram), { timeoutMs: 90000 })
       .catch((err) => { throw new Error(`${err.message}; it said: ${app.out.stderr}`); });
     assert.equal(commands.length, 1, 'administrator rights asked once');
     assert.equal(commands[0][0], path.join(root, installed, 'quor-tray'));
