@@ -405,6 +405,12 @@ async function bootCheck() {
   }
 }
 
+// The engine loads a locale's date data at the first date it formats, tens of milliseconds in the
+// app: done while the first answers are on their way instead of in the first report's paint.
+function warmDateFormats() {
+  new Date().toLocaleDateString(undefined, LONG_DAY);
+}
+
 // The token read, then its probe; beside the probe, with the token just read, the first panel's
 // report when that panel is a report. Both count only once the probe has accepted the token.
 function startConnect() {
@@ -427,7 +433,9 @@ async function boot() {
   // the first check, and the report as soon as the token is read. A daemon that was down may
   // write config.json as it starts, so then all of it goes out again once it answers.
   let attempt = startConnect();
-  let check = await bootCheck();
+  const checking = bootCheck();
+  warmDateFormats();
+  let check = await checking;
   while (check === null) {
     attempt = null;
     if (gateView !== 'setup') showGate('setup');
@@ -1146,7 +1154,9 @@ async function renderReport(kind, { inPlace = false, retried = false } = {}) {
     }
 
     paintReportHead(kind, facts);
-    const scroll = main.scrollTop;
+    // Only a repaint in place has a place to keep. Reading it forces a layout, which a fresh panel,
+    // still at its top, would pay for a skeleton about to go.
+    const scroll = reuse ? main.scrollTop : null;
     const seq = ++reportPaintSeq;
     if (isEmptyTotals(facts.totals)) {
       body.innerHTML = emptyReportHtml(kind, anchor);
@@ -1160,7 +1170,7 @@ async function renderReport(kind, { inPlace = false, retried = false } = {}) {
       }
       if (liveDay) loadShareCard(body, seq);
     }
-    main.scrollTop = scroll;
+    if (scroll !== null) main.scrollTop = scroll;
     if (liveDay) performance.mark('quor:report-painted');
   } finally {
     if (reportInflight === fetching) reportInflight = null;
