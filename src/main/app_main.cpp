@@ -69,6 +69,8 @@ int app_main(platform::App& app) {
   app.manage_state(std::make_shared<shell::PendingJoin>());
   app.manage_state(std::make_shared<shell::UpdateReady>());
   app.set_invoke_handler(commands::dispatch_command);
+  // The page's boot reads the token before anything else; it need not wait for the script to load.
+  app.add_page_start_call("read_daemon_token");
   app.set_setup_hook(shell::setup_app);
   app.add_window_event_handler(shell::on_main_window_event);
 

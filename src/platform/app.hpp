@@ -44,6 +44,9 @@ class App {
   void add_window_event_handler(WindowEventHandler handler) {
     window_event_handlers_.push_back(std::move(handler));
   }
+  // A command, without arguments, that every start of the page calls first: a backend may send it
+  // as the document starts loading and hand its answer to the page's first such call.
+  void add_page_start_call(std::string command) { page_start_calls_.push_back(std::move(command)); }
 
   // Builds the application from the configuration and runs the event loop on the calling
   // thread. Gives the loop's exit code when it ends, or the error when building fails.
@@ -129,6 +132,7 @@ class App {
   const std::vector<Plugin>& plugins() const { return plugins_; }
   const InvokeHandler& invoke_handler() const { return invoke_handler_; }
   const SetupHook& setup_hook() const { return setup_hook_; }
+  const std::vector<std::string>& page_start_calls() const { return page_start_calls_; }
   // Stops the task pools and frees what they held; a backend calls it first in its
   // destructor, so that no task, nor what a suspended task owns, reaches a half-destroyed backend.
   void stop_tasks() {
@@ -168,6 +172,7 @@ class App {
   InvokeHandler invoke_handler_;
   SetupHook setup_hook_;
   std::vector<WindowEventHandler> window_event_handlers_;
+  std::vector<std::string> page_start_calls_;
 
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::any> states_;

@@ -1,6 +1,6 @@
 // The page's side of the native bridge: one frozen global, quorBridge. Every call travels
 // as JSON text over the "quor" message handler and comes back as {ok, value | error}.
-(function () {
+(function (startCalls) {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.quor;
@@ -24,6 +24,22 @@
       (e) => {
         throw String(e && e.message ? e.message : e);
       });
+  }
+
+  // The calls every start of the page makes first go out now, while the document is still loading;
+  // the page's first such call, without arguments, takes the answer.
+  const started = new Map();
+  for (const cmd of startCalls) {
+    const answer = call(cmd, {});
+    answer.catch(() => {}); // a page that never asks leaves it unread
+    started.set(cmd, answer);
+  }
+  function invoke(command, args) {
+    const answer = started.get(command);
+    const bare = args === undefined || args === null || (typeof args === 'object' && Object.keys(args).length === 0);
+    if (answer === undefined || !bare) return call(command, args);
+    started.delete(command);
+    return answer;
   }
 
   // Listeners of native events, by id; the native side only counts them.
@@ -64,11 +80,11 @@
   }
 
   const bridge = Object.freeze({
-    invoke: (command, args) => call(command, args),
+    invoke,
     listen,
     appVersion: () => call('plugin:app|version', {}),
   });
   Object.defineProperty(window, 'quorBridge', { value: bridge, enumerable: true });
   // The native side delivers events through this hook.
   Object.defineProperty(window, '__quorBridgeDeliver', { value: deliver });
-})();
+})(/* start calls */ []);

@@ -204,7 +204,8 @@ void GtkApp::create_windows() {
     callbacks.page_call = [this, label](PageCall call) { handle_page_call(label, std::move(call)); };
     callbacks.page_replaced = [this] { page_listeners_.clear(); };
     windows_[label] =
-        std::make_unique<MainWindow>(web_context_.get(), def, context_->default_window_icon_rgba, std::move(callbacks));
+        std::make_unique<MainWindow>(web_context_.get(), def, context_->default_window_icon_rgba, std::move(callbacks),
+                                     page_start_calls());
     std::scoped_lock lock(labels_mutex_);
     labels_.insert(label);
   }

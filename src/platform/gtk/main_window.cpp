@@ -84,6 +84,15 @@ WebKitHardwareAccelerationPolicy acceleration_policy() {
   return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
+// The bridge with the page's start calls in the place its last line keeps for them.
+std::string bridge_script_calling(const std::vector<std::string>& start_calls) {
+  constexpr std::string_view slot = "/* start calls */ []";
+  std::string script(bridge_script());
+  const auto at = script.rfind(slot);
+  if (at != std::string::npos) script.replace(at, slot.size(), Json(start_calls).dump());
+  return script;
+}
+
 void paint_background(GtkWidget* window, WebKitWebView* view, const embedded::Rgba& c) {
   const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
   webkit_web_view_set_background_color(view, &rgba);
@@ -137,7 +146,8 @@ Result<Json> value_to_json(JSCValue* value) {
 }  // namespace
 
 MainWindow::MainWindow(WebKitWebContext* context, const embedded::WindowDefinition& def,
-                       std::span<const std::uint8_t> icon_rgba, WindowCallbacks callbacks)
+                       std::span<const std::uint8_t> icon_rgba, WindowCallbacks callbacks,
+                       const std::vector<std::string>& page_start_calls)
     : callbacks_(std::move(callbacks)) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
@@ -157,7 +167,7 @@ MainWindow::MainWindow(WebKitWebContext* context, const embedded::WindowDefiniti
   set_icon(window_, icon_rgba);
 
   auto content = adopt(webkit_user_content_manager_new());
-  const std::string script(bridge_script());
+  const std::string script = bridge_script_calling(page_start_calls);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "embedded/app_context.hpp"
 #include "platform/gtk/page_reply.hpp"
@@ -32,7 +33,8 @@ struct WindowCallbacks {
 class MainWindow {
  public:
   MainWindow(WebKitWebContext* context, const embedded::WindowDefinition& definition,
-             std::span<const std::uint8_t> icon_rgba, WindowCallbacks callbacks);
+             std::span<const std::uint8_t> icon_rgba, WindowCallbacks callbacks,
+             const std::vector<std::string>& page_start_calls = {});
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;

@@ -26,6 +26,7 @@ struct Recorded {
   std::mutex mutex;
   std::vector<std::string> native_payloads;
   int close_requests = 0;
+  int start_calls = 0;  // how often "counted" reached the native side
 };
 
 class BackendEnvironment : public ::testing::Environment {
@@ -44,6 +45,9 @@ class BackendEnvironment : public ::testing::Environment {
         call.responder.resolve(call.args);
       } else if (call.command == "fail") {
         call.responder.reject("boom");
+      } else if (call.command == "counted") {
+        std::scoped_lock lock(recorded->mutex);
+        call.responder.resolve(++recorded->start_calls);
       } else if (call.command == "later") {
         // Answered from another thread, as the daemon commands are.
         std::thread([r = call.responder] {
@@ -55,6 +59,7 @@ class BackendEnvironment : public ::testing::Environment {
       }
       return true;
     });
+    app_->add_page_start_call("counted");
     app_->add_window_event_handler([](App& a, const Window& w, WindowEvent& e) {
       if (e.kind != WindowEvent::Kind::close_requested) return;
       {
@@ -186,6 +191,26 @@ TEST(Bridge, ManyCallsInFlightEachGetTheirOwnAnswer) {
                  "i % 2 ? quorBridge.invoke('echo', { i }) : quorBridge.invoke('later', {}))); "
                  "return all.every((v, i) => i % 2 ? v.i === i : v === 'done');"),
             true);
+}
+
+int start_calls() {
+  std::scoped_lock lock(BackendEnvironment::recorded->mutex);
+  return BackendEnvironment::recorded->start_calls;
+}
+
+TEST(Bridge, SendsTheStartCallAsEachDocumentLoadsAndHandsItToThePagesFirstCall) {
+  const int before = start_calls();
+  page("setTimeout(() => location.reload(), 0); return null;");
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (start_calls() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(start_calls(), before + 1) << "the new document sent no start call of its own";
+  ASSERT_TRUE(page_until("document.readyState === 'complete' && window.appRan", 30s));
+  // The page asks only now, yet its first call is answered by the one sent at the start; later
+  // calls, and calls with arguments, go to the native side each time.
+  EXPECT_EQ(page("return [await quorBridge.invoke('counted'), await quorBridge.invoke('counted', {}), "
+                 "await quorBridge.invoke('counted', { again: true })];"),
+            Json({before + 1, before + 2, before + 3}));
+  EXPECT_EQ(start_calls(), before + 3);
 }
 
 TEST(Bridge, RefusesEveryCallOfAPageThatIsNotOurs) {
