@@ -6,7 +6,7 @@ const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 const { freshState, sent, text, texts, untilText, untilSelector, friendsShown } = require('./social');
-const { heldAnswers, pathOf } = require('./held');
+const { heldAnswers, pathOf, queryOf } = require('./held');
 
 const TOKEN = 'tok+/=é';
 const suite = h.dashboardSuite({ token: TOKEN });
@@ -208,6 +208,8 @@ test('the circles card: rows, pause and resume with their texts, leave, cancel, 
   assert.equal(await d.page.evaluate(() => document.activeElement.dataset.act), 'leave-confirm', 'the keyboard stays on the question');
   await d.page.click('.circle-row[data-circle="old-school"] [data-act="cancel"]');
   await h.until(d.page, () => document.querySelector('.circle-row[data-circle="old-school"] [data-act="pause"]'), null, { what: 'the row back' });
+  assert.equal(await d.page.evaluate(() => document.activeElement === document.querySelector('.circle-row[data-circle="old-school"] [data-act="leave"]')),
+    true, 'the keyboard is back on the Leave that asked');
   assert.equal(sent(daemon, '/friends/state', since).length, 1);
   assert.equal(sent(daemon, '/friends/manage', since).length, 0);
 
@@ -527,6 +529,27 @@ test('a changed token: one silent repair and one retry with the new token, on ev
     assert.ok(sent(suite.daemon, '/config', since).some((r) => r.query.token === fresh), `${what}: the repair probed the new token`);
     assert.ok((await d.page.evaluate(() => window.__notes)).includes('token refreshed — retrying…'), what);
     assert.equal(await d.page.evaluate(() => gateView), null, what);
+    await d.close();
+  }
+});
+
+test('after a repair, "token refreshed — retrying…" stays while the retry is out, past the flash timer', async () => {
+  for (const [what, pathname, prepare, act, done, note] of FLOWS) {
+    freshState(suite.daemon, TOKEN);
+    const held = heldAnswers(suite.daemon);
+    const d = await openFriends({ native: held.native, clock: { time: Date.now() } });
+    await prepare(d);
+    const fresh = `rotated-${what.length}+/`;
+    suite.daemon.rotateToken(fresh);
+    suite.daemon.writeConfig(d.configDir);
+    const retry = held.hold((a) => pathOf(a) === pathname && queryOf(a, 'token') === fresh);
+    await act(d);
+    await retry.arrived;
+    await d.page.clock.runFor(4000);
+    assert.deepEqual(await d.page.evaluate((n) => [document.querySelector(n).textContent, document.querySelector(n).className], note),
+      ['token refreshed — retrying…', 'note warn'], what);
+    retry.release();
+    await done(d);
     await d.close();
   }
 });

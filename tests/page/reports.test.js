@@ -319,8 +319,15 @@ test('Copy as markdown writes inside the click, with the period and the résumé
   await page.keyboard.press('ArrowRight');
   await f.untilPainted(page);
   await f.until(page, () => $('.summary-card.in') !== null && shown.summary !== null, null, { what: "today's résumé again" });
+  // What the note on screen says from here on: the step built the panel, and its note, anew.
+  await page.evaluate(() => {
+    window.__said = [];
+    new MutationObserver(() => { const n = $('#report-note'); if (n && n.textContent) window.__said.push(n.textContent); })
+      .observe($('#main'), { subtree: true, childList: true, characterData: true });
+  });
   held.release();
   await f.until(page, () => window.__clipboard.copies.length === 2, null, { what: 'the second copy' });
+  await f.until(page, () => window.__said.includes('copied'), null, { what: '"copied" on the note on screen' });
   assert.notEqual(yesterdayCopy, today);
   assert.deepEqual((await clip.copies()).slice(1), [yesterdayCopy]);
   assert.equal(f.requestsTo(suite.daemon, '/report').at(-1).query.date, yesterday);

@@ -253,6 +253,20 @@ test('outside the app: no re-sync, the browser version; the install prompt copie
   await h.until(page, () => document.querySelector('#install-note').textContent === 'copied');
   assert.deepEqual(await clip.copies(),
     ['Read https://quorvalemint.dev/install and follow the coding-agent instructions exactly to set up Quor for me.']);
+
+  // A copy that ends after the user left says nothing; one that ends after a rebuild says it on the new panel.
+  await page.evaluate(() => {
+    window.__copiesOut = [];
+    Object.defineProperty(navigator, 'clipboard', { configurable: true,
+      value: { write: () => new Promise((done) => window.__copiesOut.push(done)), writeText: () => Promise.reject(new Error('no')) } });
+  });
+  await page.click('#copy-install');
+  await page.evaluate(() => { setPanel('privacy'); window.__copiesOut.shift()(); });
+  await page.evaluate(() => setPanel('settings'));
+  await page.click('#copy-install');
+  await page.evaluate(() => { setPanel('today'); setPanel('settings'); window.__copiesOut.shift()(); });
+  await h.until(page, () => document.querySelector('#install-note').textContent === 'copied', null, { what: 'copied on the settings on screen' });
+  assert.deepEqual(d.pageErrors, []);
   await d.close();
 });
 

@@ -290,6 +290,34 @@ test('refreshing… and sending… stay while the work runs, whatever an earlier
   await d.close();
 });
 
+test('after a repair, "token refreshed — retrying…" stays while the retried refresh or send is out', async () => {
+  const held = heldAnswers(suite.daemon);
+  const d = await suite.ready({ ...quiet, clock: { time: Date.now() }, native: held.native });
+  const { page } = d;
+  await f.untilPainted(page);
+  const old = suite.daemon.token;
+  try {
+    for (const [button, path, busy] of [['#refresh-now', '/ingest', 'refreshing…'], ['#send-now', '/deliver/today', 'sending…']]) {
+      const fresh = `rotated-${path.length}+/`;
+      suite.daemon.rotateToken(fresh);
+      suite.daemon.writeConfig(d.configDir);
+      const retry = held.hold((a) => pathOf(a) === path && queryOf(a, 'token') === fresh);
+      await page.click(button);
+      await retry.arrived;
+      await page.clock.runFor(4000);
+      assert.deepEqual(await page.evaluate((b) => [$('#report-note').textContent, $('#report-note').className, $(b).disabled], button),
+        ['token refreshed — retrying…', 'note warn', true], `${busy} retried`);
+      retry.release();
+      await runClockUntil(page, (b) => !$(b).disabled, button, `${button} free again`);
+      assert.ok(!['token refreshed — retrying…', busy].includes(await page.evaluate(() => $('#report-note').textContent)), 'the notes go when the work ends');
+    }
+  } finally {
+    suite.daemon.rotateToken(old);
+  }
+  assert.deepEqual(d.pageErrors, []);
+  await d.close();
+});
+
 // Totals asked for just before midnight whose answer lands just after it.
 const BEFORE_MIDNIGHT = Date.UTC(2026, 4, 12, 23, 59, 30);
 const dayTotals = (commits) => ({ sessions: 2, active_minutes: 90, commits, additions: 0, deletions: 0 });
