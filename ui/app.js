@@ -210,12 +210,18 @@ function flash(el, message, cls = 'ok', ms = FLASH_MS) {
 }
 
 // A message that stays until replaced: an older message's clearing timer must not take it away.
-function holdNote(el, text) {
+function holdNote(el, text, cls = '') {
   if (!el) return;
   clearTimeout(flashTimers.get(el));
   flashTimers.delete(el);
   el.textContent = text;
-  el.className = 'note';
+  el.className = cls ? 'note ' + cls : 'note';
+}
+
+// The note on screen for a panel's work that ends later: the element is looked up then, as a rebuild
+// of the panel replaces it, and a panel the user has left shows nothing.
+function liveNote(panel, selector) {
+  return currentPanel === panel ? $(selector) : null;
 }
 
 const TOKEN_REJECTED = 'token rejected — reconnect to the daemon';
@@ -471,15 +477,34 @@ function finishBoot(check = null, report = null) {
   }
 }
 
+const TOKEN_RETRYING = 'token refreshed — retrying…';
+// What a note said before the repair's note took its place: it comes back when the retry ends.
+const notesBeforeRetry = new WeakMap();
+
 async function onTokenRejected(noteEl) {
   const result = await connectFromConfig();
   if (result.ok) {
-    if (noteEl) flash(noteEl, 'token refreshed — retrying…', 'warn');
+    if (noteEl) {
+      // Held, not flashed: the retry may never answer, and a note gone after 3 s would leave a
+      // disabled button that says nothing. A flash it replaces was passing anyway.
+      notesBeforeRetry.set(noteEl, flashTimers.has(noteEl) ? '' : noteEl.textContent);
+      holdNote(noteEl, TOKEN_RETRYING, 'warn');
+    }
     return true;
   }
   appReady = false;
   showGate('connect', { error: TOKEN_LOST, manual: !inApp });
   return false;
+}
+
+// The request (or repaint) sent again after a repair: the repair's note stays until it ends, then gives
+// way to the busy note it stood in for, which the outcome replaces as usual.
+async function retryRepaired(noteEl, send) {
+  try {
+    return await send();
+  } finally {
+    if (noteEl && noteEl.textContent === TOKEN_RETRYING) holdNote(noteEl, notesBeforeRetry.get(noteEl) || '');
+  }
 }
 
 // Classes changed one by one, so a summon's pulse name survives the polls.
@@ -1182,9 +1207,8 @@ async function renderReport(kind, { inPlace = false, retried = false } = {}) {
 async function reportReadFailed(kind, anchor, body, err, retried) {
   const stillHere = () => body.isConnected && currentPanel === PANEL_OF[kind] && reportAnchor[kind] === anchor;
   if (err && err.status === 403 && !retried) {
-    if (await onTokenRejected($('#report-note'))) {
-      if (stillHere()) renderReport(kind, { retried: true });
-    }
+    const note = $('#report-note');
+    if (await onTokenRejected(note)) await retryRepaired(note, () => (stillHere() ? renderReport(kind, { retried: true }) : null));
     return;
   }
   await reportDaemonDown();
@@ -1198,10 +1222,10 @@ async function reportReadFailed(kind, anchor, body, err, retried) {
 // A repaint in place keeps what is on screen when it fails, but a rotated token must not freeze the
 // live view and the tray: the same one repair the built panel gets, then one repaint in place.
 async function repairInPlace(kind, anchor, body) {
-  if (!(await onTokenRejected($('#report-note')))) return;
-  if (body.isConnected && currentPanel === PANEL_OF[kind] && reportAnchor[kind] === anchor) {
-    renderReport(kind, { inPlace: true, retried: true });
-  }
+  const note = $('#report-note');
+  if (!(await onTokenRejected(note))) return;
+  const here = body.isConnected && currentPanel === PANEL_OF[kind] && reportAnchor[kind] === anchor;
+  await retryRepaired(note, () => (here ? renderReport(kind, { inPlace: true, retried: true }) : null));
 }
 
 function stepReport(kind, n) {
@@ -1233,8 +1257,11 @@ function withSummaryMarkdown(markdown, summary) {
 
 // The period and its résumé are taken at the click: a step while the report is on its way changes neither.
 function copyReportMarkdown(kind) {
-  const note = $('#report-note');
-  const say = (text, cls) => { if (note) flash(note, text, cls); };
+  const panel = PANEL_OF[kind];
+  const say = (text, cls) => {
+    const note = liveNote(panel, '#report-note');
+    if (note) flash(note, text, cls);
+  };
   const summary = shown && shown.kind === kind ? shown.summary : null;
   let fetched = true;
   const markdown = api('GET', `/report?range=${kind}${dateQs(kind)}&format=md`).then((reply) => {
@@ -1568,7 +1595,8 @@ async function summaryRequest(kind, anchor, regenerate, totals) {
   let reply;
   try {
     reply = await apiJson('GET', path());
-    if (regenerate && reply.status === 403 && await onTokenRejected($('#report-note'))) reply = await apiJson('GET', path());
+    const note = $('#report-note');
+    if (regenerate && reply.status === 403 && await onTokenRejected(note)) reply = await retryRepaired(note, () => apiJson('GET', path()));
   } catch (_) {
     if (periodShown()) clearSummaryPending();
     return;
@@ -1637,7 +1665,7 @@ async function refreshNow() {
   try {
     const post = () => api('POST', '/ingest?token=' + encodeURIComponent(token()));
     let reply = await post();
-    if (reply.status === 403 && await onTokenRejected(note)) reply = await post();
+    if (reply.status === 403 && await onTokenRejected(note)) reply = await retryRepaired(note, post);
     if (reply.status === 403) {
       say('token rejected — reconnect to the daemon', 'err');
       return;
@@ -1773,7 +1801,7 @@ async function sendNow() {
   try {
     const post = () => api('POST', '/deliver/today?token=' + encodeURIComponent(token()));
     let reply = await post();
-    if (reply.status === 403 && await onTokenRejected(note)) reply = await post();
+    if (reply.status === 403 && await onTokenRejected(note)) reply = await retryRepaired(note, post);
     if (reply.status === 403) flash(note, 'token rejected — reconnect to the daemon', 'err');
     else if (reply.status >= 200 && reply.status <= 299) flash(note, ...deliveryMessage(parseQuiet(reply.body)));
     else flash(note, `daemon error (HTTP ${reply.status})`, 'err');
@@ -2133,7 +2161,7 @@ function bodyObject(text) {
 // Writes and the invite read carry the token themselves, and get one silent repair and one retry.
 async function withTokenRetry(send, note) {
   let reply = await send();
-  if (reply.status === 403 && await onTokenRejected(note)) reply = await send();
+  if (reply.status === 403 && await onTokenRejected(note)) reply = await retryRepaired(note, send);
   return { status: reply.status, data: bodyObject(reply.body) };
 }
 
@@ -2207,7 +2235,7 @@ function mountInviteCard(container, invite, mode = 'replace') {
   const card = container.querySelector('.invite-card');
   $('.copy-row button', card).addEventListener('click', async () => {
     const copied = await copyText($('.copy-row input', card).value);
-    say($('#friends-note'), copied ? 'Copied — send it to a friend' : 'copy failed', copied ? 'ok' : 'err');
+    say(liveNote('friends', '#friends-note'), copied ? 'Copied — send it to a friend' : 'copy failed', copied ? 'ok' : 'err');
   });
 }
 
@@ -2274,7 +2302,12 @@ function wireManageCard(card) {
       // The pressed button is gone with the row's old content: the keyboard stays on the question.
       $('button[data-act="leave-confirm"]', row).focus();
     } else if (act === 'cancel') {
-      refreshManageCard();
+      // The card is read anew and replaced: the keyboard goes back to the Leave that asked, unless
+      // the user has put it somewhere else meanwhile.
+      refreshManageCard().then(() => {
+        const back = $(`.manage-card .circle-row[data-circle="${CSS.escape(circle)}"] [data-act="leave"]`);
+        if (back && (document.activeElement === document.body || document.activeElement === null)) back.focus();
+      });
     } else if (act === 'leave-confirm') {
       manageCircle(circle, 'leave', button);
     } else if (act === 'pause' || act === 'resume') {
@@ -2676,7 +2709,7 @@ async function copySearchResult(row) {
   const copied = await copyText(content ? content.textContent : '');
   row.classList.add('copied');
   setTimeout(() => row.classList.remove('copied'), COPIED_MS);
-  const note = $('#search-note');
+  const note = liveNote('search', '#search-note');
   if (note) flash(note, copied ? 'copied' : 'copy failed', copied ? 'ok' : 'err', COPY_NOTE_MS);
 }
 
@@ -2832,7 +2865,8 @@ async function renderSettings() {
   wireTokenControls();
   $('#copy-install').addEventListener('click', async () => {
     const copied = await copyText($('#install-snippet').textContent);
-    flash($('#install-note'), copied ? 'copied' : 'copy failed', copied ? 'ok' : 'err');
+    const note = liveNote('settings', '#install-note');
+    if (note) flash(note, copied ? 'copied' : 'copy failed', copied ? 'ok' : 'err');
   });
   $('#sched-save').addEventListener('click', saveSchedule);
   await loadSettingsConfig($('#channels-line'));
@@ -2911,7 +2945,7 @@ async function postWithRepair(path, body, noteEl) {
   const text = JSON.stringify(body);
   const send = () => api('POST', path + '?token=' + encodeURIComponent(token()), text);
   let reply = await send();
-  if (reply.status === 403 && await onTokenRejected(noteEl)) reply = await send();
+  if (reply.status === 403 && await onTokenRejected(noteEl)) reply = await retryRepaired(noteEl, send);
   let data = {};
   try {
     const parsed = reply.body == null || reply.body === '' ? {} : JSON.parse(String(reply.body));

@@ -10,8 +10,6 @@ const page = require('../page/harness');
 const TOKEN = 'e2e-token-Zk4+/=';
 // A first start of WebKit on a busy machine can take long.
 const SLOW = { timeoutMs: 60000 };
-// The page paints an answer a moment after the daemon has sent it; nothing is asserted on that moment.
-const PAINT_MS = 2000;
 
 async function clipboard(s) {
   try {
@@ -21,12 +19,27 @@ async function clipboard(s) {
   }
 }
 
-async function untilClipboard(s, want, what) {
+// Does `act` until `done()` holds, waiting longer after each try: the app paints an answer some
+// time after the daemon sent it, and a click before that lands beside what it was meant for.
+async function retryUntil(what, act, done, { timeoutMs = 90000 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  for (let waitMs = 2000; ; waitMs = Math.min(waitMs * 2, 15000)) {
+    await act();
+    const until = Math.min(Date.now() + waitMs, deadline);
+    while (Date.now() < until) {
+      if (await done()) return;
+      await sleep(100);
+    }
+    if (Date.now() >= deadline) throw new Error(`timed out waiting for ${what}`);
+  }
+}
+
+// A copy puts only the page's own text on the clipboard, so a click is tried again until the
+// clipboard holds what the page shows.
+async function clickUntilClipboard(s, click, selector, want, what) {
   let seen = null;
-  await waitFor(what, async () => {
-    seen = await clipboard(s);
-    return seen === want;
-  }, SLOW).catch((e) => { throw new Error(`${e.message}; the clipboard holds ${JSON.stringify(seen)}`); });
+  await retryUntil(what, () => click(selector), async () => (seen = await clipboard(s)) === want)
+    .catch((e) => { throw new Error(`${e.message}; the clipboard holds ${JSON.stringify(seen)}`); });
 }
 
 test('copies in the real window: the report today and on a browsed day, a search result, the invite; 6 types nothing', async (t) => {
@@ -70,49 +83,43 @@ test('copies in the real window: the report today and on a browsed day, a search
   }, null, { timeout: 30000, what: 'the résumé on the twin' });
 
   // Today, then yesterday: each with its own résumé folded in.
-  await sleep(PAINT_MS);
   const today = await reportCopy();
-  await click('#copy-md');
-  await sleep(PAINT_MS);
-  await s.screenshot('copy-today-clicked.png');
-  await untilClipboard(s, today, "today's report on the clipboard");
+  await clickUntilClipboard(s, click, '#copy-md', today, "today's report on the clipboard");
   await s.screenshot('copy-today.png');
 
   await key('Left');
   await waitFor('yesterday read', async () => s.requests('/view').filter((r) => r.query.date).length === 2, SLOW);
-  await sleep(PAINT_MS);
   const yesterday = await reportCopy();
   assert.notEqual(yesterday, today);
-  await click('#copy-md');
-  await untilClipboard(s, yesterday, "yesterday's report on the clipboard");
+  await clickUntilClipboard(s, click, '#copy-md', yesterday, "yesterday's report on the clipboard");
 
-  // 6 opens search with nothing typed into it: no search reaches the daemon.
+  // 6 opens search with nothing typed into it: no search reaches the daemon. The twin searches
+  // first, then the app: the app's own search of what was typed after the 6 shows that it had
+  // taken the 6, and that the 6 searched nothing and went into no field.
   await key('6');
-  await sleep(PAINT_MS);
-  assert.deepEqual(s.requests('/search').map((r) => r.query.q), [], 'the digit searched nothing');
   await s.screenshot('copy-search-open.png');
   await p.keyboard.type('tile');
   const row = await page.until(p, () => document.querySelector('#search-results .result .content')?.textContent, null,
     { timeout: 30000, what: 'the twin results' });
   await s.x('xdotool', ['type', '--delay', '60', 'tile']);
   await waitFor('the search', async () => s.requests('/search').length === 2, SLOW);
-  assert.deepEqual(s.requests('/search').map((r) => r.query.q), ['tile', 'tile']);
-  await sleep(PAINT_MS);
+  assert.deepEqual(s.requests('/search').map((r) => r.query.q), ['tile', 'tile'], 'the digit searched nothing');
   await p.click('#search-results .result');
-  await click('#search-results .result');
-  await untilClipboard(s, row, 'the search result on the clipboard');
+  await clickUntilClipboard(s, click, '#search-results .result', row, 'the search result on the clipboard');
 
-  // The invite's link.
+  // The invite's link. The twin's first; then the app's answer is held while its Invite is
+  // clicked until the read arrives: a held read keeps the button disabled, so no click can
+  // toggle the card shut.
   await key('5');
-  await waitFor('the friends read', async () => s.requests('/friends').length > 0, SLOW);
-  await sleep(PAINT_MS);
   await p.click('#friends-invite');
   const link = await page.until(p, () => document.querySelector('.invite-card .copy-row input')?.value, null,
     { timeout: 30000, what: 'the twin invite' });
-  await click('#friends-invite');
-  await waitFor('the invite read', async () => s.requests('/friends/invite').length === 2, SLOW);
-  await sleep(PAINT_MS);
-  await click('.invite-card .copy-row button');
-  await untilClipboard(s, link, 'the invite link on the clipboard');
+  const invite = s.daemon.hold({ path: '/friends/invite', times: 1 });
+  let inviteArrived = false;
+  invite.arrived.then(() => { inviteArrived = true; });
+  await retryUntil("the app's invite read", () => click('#friends-invite'), () => inviteArrived);
+  assert.equal(s.requests('/friends/invite').length, 2, 'one invite read each');
+  invite.release();
+  await clickUntilClipboard(s, click, '.invite-card .copy-row button', link, 'the invite link on the clipboard');
   await s.screenshot('copy-invite.png');
 });

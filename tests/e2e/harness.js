@@ -164,8 +164,9 @@ class Session {
     return app;
   }
 
-  async x(command, args) {
-    const { stdout } = await run(command, args, { env: this.env });
+  // A tool that hangs is ended, so a wait that polls with it tries again instead of hanging too.
+  async x(command, args, { timeoutMs = 60000 } = {}) {
+    const { stdout } = await run(command, args, { env: this.env, timeout: timeoutMs, killSignal: 'SIGKILL' });
     return stdout;
   }
 
@@ -175,9 +176,9 @@ class Session {
     if (mapped) args.push('--onlyvisible');
     args.push('--name', `^${WINDOW_TITLE}$`);
     try {
-      return (await this.x('xdotool', args)).split('\n').filter(Boolean);
+      return (await this.x('xdotool', args, { timeoutMs: 15000 })).split('\n').filter(Boolean);
     } catch {
-      return []; // xdotool exits 1 when nothing matches
+      return []; // xdotool exits 1 when nothing matches, and now and then a search never answers
     }
   }
 

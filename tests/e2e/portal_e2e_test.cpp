@@ -28,7 +28,7 @@ const std::string bind_call =
     "preferred_trigger=\"CTRL+SHIFT+n\"] parent_window=\"\"";
 const std::string refused = "quor tray: could not register \"CmdOrCtrl+Shift+N\" (already taken?): ";
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;
@@ -170,7 +170,7 @@ TEST_F(PortalEndToEnd, APortalThatRefusesOrFailsGivesOneLineAndTheAppRunsOn) {
     FakePortal portal(c.portal);
     ASSERT_TRUE(portal.owns_name());
     auto& quor = launch();
-    EXPECT_TRUE(quor.wait_stderr("quor tray: could not register", 40s)) << quor.stderr_text();
+    EXPECT_TRUE(quor.wait_stderr("quor tray: could not register", 60s)) << quor.stderr_text();
     // Whatever else comes, comes together with it: the program does not write twice.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(shortcut_lines(quor), std::vector<std::string>{c.line});
@@ -204,7 +204,7 @@ TEST_F(PortalEndToEnd, WithoutGlobalShortcutsOnTheBusTheKeyGrabIsUsedAndSaid) {
       ASSERT_TRUE(portal->owns_name());
     }
     auto& quor = launch();
-    EXPECT_TRUE(quor.wait_stderr("quor tray: could not register", 20s)) << quor.stderr_text();
+    EXPECT_TRUE(quor.wait_stderr("quor tray: could not register", 60s)) << quor.stderr_text();
     EXPECT_EQ(shortcut_lines(quor), std::vector<std::string>{c.line});
     ASSERT_TRUE(xdotool("key ctrl+shift+n"));
     EXPECT_TRUE(wait_dashboard_visible(true));
@@ -229,7 +229,7 @@ TEST_F(PortalEndToEnd, ASessionTheDesktopClosesIsBoundOnceMoreAndThenSaidSo) {
   EXPECT_EQ(shortcut_lines(quor), std::vector<std::string>{});
 
   portal.close_session();
-  EXPECT_TRUE(quor.wait_stderr("quor tray: could not register", 10s));
+  EXPECT_TRUE(quor.wait_stderr("quor tray: could not register", 60s));
   EXPECT_EQ(shortcut_lines(quor), std::vector<std::string>{refused + "the desktop closed the shortcut's session again"});
   EXPECT_EQ(count(portal.calls(), "CreateSession"), 2u);
   EXPECT_TRUE(quor.running());

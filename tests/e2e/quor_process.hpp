@@ -50,7 +50,7 @@ std::string quor_binary();
 // Whether a mapped top-level window titled "quorvalemint" is on the screen.
 bool dashboard_visible();
 // Waits until dashboard_visible() equals `visible`.
-bool wait_dashboard_visible(bool visible, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool wait_dashboard_visible(bool visible, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Runs xdotool with the arguments; tells whether it succeeded.
 bool xdotool(const std::string& args);

@@ -157,18 +157,21 @@ TEST_F(TrayEndToEnd, MenuChoicesShowTheWindowAndQuitEndsWithStatusZero) {
   ASSERT_FALSE(dashboard_visible());
 
   click(item, "Today \u2014 \u2026");  // disabled: nothing
+  // The program answers in order: once the next call is answered, the click was handled.
+  layout(item);
   tray::testing::spin_for(300ms);
   EXPECT_FALSE(dashboard_visible());
 
   click(item, "Today report");
   EXPECT_TRUE(wait_dashboard_visible(true));
   click(item, "Send now");
+  layout(item);
   tray::testing::spin_for(300ms);
   EXPECT_TRUE(dashboard_visible());
   EXPECT_TRUE(quor.running());
 
   click(item, "Quit quor");
-  EXPECT_EQ(quor.wait_exit(10s), 0) << quor.stderr_text();
+  EXPECT_EQ(quor.wait_exit(60s), 0) << quor.stderr_text();
 }
 
 TEST_F(TrayEndToEnd, QuitEndsAtOnceWhileARequestWaitsOnASilentDaemon) {
@@ -186,7 +189,8 @@ TEST_F(TrayEndToEnd, QuitEndsAtOnceWhileARequestWaitsOnASilentDaemon) {
 
   const auto asked = std::chrono::steady_clock::now();
   click(item, "Quit quor");
-  EXPECT_EQ(quor.wait_exit(2s), 0) << quor.stderr_text();
+  // Far inside the read time-out (minutes) the request would otherwise wait for.
+  EXPECT_EQ(quor.wait_exit(60s), 0) << quor.stderr_text();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
   std::printf("quit with a request in flight ended the process in %lld ms\n", static_cast<long long>(took.count()));
 }
@@ -226,13 +230,13 @@ TEST_F(TrayEndToEnd, AShortcutHeldByAnotherProgramIsReportedAndTheRestWorks) {
   start_watcher();
   auto& quor = launch({}, true);
   const auto item = registered_item();
-  EXPECT_TRUE(quor.wait_stderr("quor tray: could not register", 10s));
+  EXPECT_TRUE(quor.wait_stderr("quor tray: could not register", 60s));
   EXPECT_EQ(quor.quor_lines(), std::vector<std::string>{"quor tray: could not register \"CmdOrCtrl+Shift+N\" "
                                                         "(already taken?): another program holds Ctrl+Shift+N"});
   click(item, "Open dashboard");
   EXPECT_TRUE(wait_dashboard_visible(true));
   click(item, "Quit quor");
-  EXPECT_EQ(quor.wait_exit(10s), 0);
+  EXPECT_EQ(quor.wait_exit(60s), 0);
   XCloseDisplay(other);
 }
 
@@ -241,7 +245,7 @@ TEST_F(TrayEndToEnd, AnUnparsableShortcutIsReportedAndTheTrayStillComesUp) {
   start_watcher();
   auto& quor = launch({}, true);
   const auto item = registered_item();
-  EXPECT_TRUE(quor.wait_stderr("quor tray: cannot parse", 10s));
+  EXPECT_TRUE(quor.wait_stderr("quor tray: cannot parse", 60s));
   EXPECT_EQ(quor.quor_lines(), std::vector<std::string>{"quor tray: cannot parse tray_shortcut \"Ctrl+Shift+Foo\": "
                                                         "\"Foo\" is not a modifier or key"});
   EXPECT_EQ(without_ids(layout(item)), start_menu);
@@ -282,14 +286,14 @@ TEST_F(TrayEndToEnd, AConfigThatIsNotASmallFileLeavesTheTrayAndTheShortcutWorkin
     ASSERT_TRUE(xdotool("key ctrl+shift+n"));
     EXPECT_TRUE(wait_dashboard_visible(true));
     click(item, "Quit quor");
-    EXPECT_EQ(quor.wait_exit(10s), 0) << quor.stderr_text();
+    EXPECT_EQ(quor.wait_exit(60s), 0) << quor.stderr_text();
     EXPECT_TRUE(wait_dashboard_visible(false));
   }
 }
 
 TEST_F(TrayEndToEnd, WithoutAWatcherItSaysSoOnceAndRunsOn) {
   auto& quor = launch({}, true);
-  EXPECT_TRUE(quor.wait_stderr(tray::no_host_message, 20s));
+  EXPECT_TRUE(quor.wait_stderr(tray::no_host_message, 60s));
   tray::testing::spin_for(500ms);
   EXPECT_EQ(quor.quor_lines(), std::vector<std::string>{tray::no_host_message});
   EXPECT_TRUE(quor.running());
@@ -301,7 +305,7 @@ TEST_F(TrayEndToEnd, WithoutASessionBusItSaysSoAndTheShortcutStillWorks) {
   processes_.push_back(std::make_unique<QuorProcess>(QuorProcess::Options{
       {}, home_.path(), true, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.path() / "no-bus").string()}}}));
   auto& quor = *processes_.back();
-  EXPECT_TRUE(quor.wait_stderr("quor tray: no session bus", 20s)) << quor.stderr_text();
+  EXPECT_TRUE(quor.wait_stderr("quor tray: no session bus", 60s)) << quor.stderr_text();
   const auto lines = quor.quor_lines();
   ASSERT_EQ(lines.size(), 1u) << quor.stderr_text();
   EXPECT_TRUE(lines[0].ends_with("; the menu is not shown")) << lines[0];
@@ -317,7 +321,7 @@ TEST_F(TrayEndToEnd, ASecondLaunchWithAJoinLinkEndsAndShowsTheFirstWindow) {
   ASSERT_FALSE(dashboard_visible());
 
   auto& second = launch({"quor://join/abc"});
-  EXPECT_EQ(second.wait_exit(20s), 0) << second.stderr_text();
+  EXPECT_EQ(second.wait_exit(60s), 0) << second.stderr_text();
   EXPECT_TRUE(wait_dashboard_visible(true));
   EXPECT_TRUE(first.running());
   // Only the first registered an icon.

@@ -11,9 +11,10 @@ const os = require('os');
 const path = require('path');
 const net = require('net');
 const { execFileSync, spawn } = require('child_process');
-const { startSession, waitFor, sleep, ROOT } = require('./harness');
+const { startSession, waitFor, ROOT } = require('./harness');
 
 const SEAM_BIN = process.env.QUOR_UPDATE_SEAM_BIN;
+const NO_HOST = 'quor tray: no status-bar host on this session; the menu is not shown\n';
 
 function startServer(dir) {
   const child = spawn('node', [path.join(ROOT, 'tests/update/https_server.js'), path.join(dir, 'server.pem'),
@@ -60,8 +61,8 @@ async function startUpdateServer(t) {
 }
 
 // The release `version`: its tree packed, signed by minisign, and the manifest naming it;
-// `delayMs` holds the manifest's answer back.
-function publishRelease(fixture, version, { delayMs = 0 } = {}) {
+// with `holdUntil` (a file) the manifest's answer waits until that file exists.
+function publishRelease(fixture, version, { holdUntil } = {}) {
   const { work, port, settings } = fixture;
   const release = path.join(work, `release-${version}`);
   writeTree(release, version, settings);
@@ -76,7 +77,7 @@ function publishRelease(fixture, version, { delayMs = 0 } = {}) {
       signature: fs.readFileSync(`${archive}.minisig`, 'utf8') } },
   }));
   fs.writeFileSync(path.join(work, 'routes.json'), JSON.stringify({
-    '/releases/latest/latest.json': { file: path.join(work, 'latest.json'), type: 'application/json', delay_ms: delayMs },
+    '/releases/latest/latest.json': { file: path.join(work, 'latest.json'), type: 'application/json', hold_until: holdUntil },
     [`/${name}`]: { file: archive },
   }));
   return `/${name}`;
@@ -167,8 +168,9 @@ test('an installed build updates itself, restarts hidden into the new version an
     // The installed 0.2.1: lib/quor-tray/0.2.1, current, and the stable entry bin/quor-tray.
     const prefix = path.join(fixture.work, 'prefix');
     const root = layOutPrefix(prefix, ['0.2.1'], '0.2.1', fixture.settings);
-    // Held back until the launch's link has surely shown the window.
-    publishRelease(fixture, '0.3.0', { delayMs: 4000 });
+    // Held back until the launch's link has shown the window.
+    const manifestGate = path.join(fixture.work, 'manifest-go');
+    publishRelease(fixture, '0.3.0', { holdUntil: manifestGate });
     const manifestRequests = () => fixture.requests('latest.json');
 
     // No daemon: the update road does not need one, and the run keeps off its port.
@@ -178,6 +180,7 @@ test('an installed build updates itself, restarts hidden into the new version an
     // Started by a join link: the window shows for it, so the restart waits for a hide.
     const app = s.launch(['--hidden', 'quor://join/e2e-update']);
     const id = await s.waitForMappedWindow();
+    fs.writeFileSync(manifestGate, '');
     await waitFor('the update to be installed', () =>
       fs.existsSync(path.join(root, '0.3.0', 'quor-tray')) && fs.readlinkSync(path.join(root, 'current')) === '0.3.0',
     { timeoutMs: 60000 }).catch((err) => { throw new Error(`${err.message}; the program said: ${app.out.stderr}`); });
@@ -202,10 +205,13 @@ test('an installed build updates itself, restarts hidden into the new version an
     assert.deepEqual(cmdline.slice(1), ['--hidden'], 'the join link is not handed over again');
 
     // The new version checks too (finding nothing newer) and keeps its window hidden: a
-    // delivered join link would have shown it.
+    // delivered join link would have shown it. Each image says once, from its main loop after
+    // its start (where a launch's link shows the window), that the session has no status-bar
+    // host; the second saying is the new image's.
     const before = manifestRequests();
     await waitFor('the new version to check for updates', () => manifestRequests() > before, { timeoutMs: 45000 });
-    await sleep(3000);
+    await waitFor('the new version to have started', () => app.out.stderr.split(NO_HOST).length - 1 >= 2, { timeoutMs: 45000 })
+      .catch((err) => { throw new Error(`${err.message}; the program said: ${app.out.stderr}`); });
     assert.deepEqual(await s.windows({ mapped: true }), [], 'the new version runs hidden');
     assert.equal(app.child.exitCode, null, 'still running');
     assert.doesNotMatch(app.out.stderr, /installing 0\.3\.0\n[^]*installing/, 'no second install');

@@ -92,7 +92,9 @@ test('cards: the caps, the "more" rows, and the expansion in place without a req
   await expand(page, 'five-titles', 'wip');
   assert.deepEqual([(await readCard(page, 'five-titles')).titles.length, (await readCard(page, 'five-titles')).titlesMore], [5, null]);
   assert.equal((await readCard(page, 'eleven+5')).titles.length, 1, 'one card\'s click touches only that card');
-  await f.sleep(100);
+  // Whatever the clicks sent has reached the daemon by now.
+  await page.evaluate(() => 0);
+  await d.idle();
   assert.equal(suite.daemon.requests.slice(requests).filter((r) => r.pathname !== '/status').length, 0, 'no request');
 
   // The same listener serves cards painted later; a button outside a card does nothing.

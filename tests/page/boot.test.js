@@ -11,8 +11,9 @@ const suite = h.dashboardSuite();
 const T0 = Date.parse('2026-03-10T09:00:00Z');
 
 // A stand-in for the native daemon_request that logs what was asked and answered, and holds the
-// answers `hold` names until `released` settles (or 5 s have passed: a request that waited for
-// another shows as the wrong order, not as a hang).
+// answers `hold` names until `released` settles (or long after a busy machine would have: a request
+// that waited for another shows as the wrong order, not as a hang).
+const WATCHDOG_MS = 30000;
 function loggingBridge(log, hold, released) {
   const held = new Set();
   return async (a) => {
@@ -20,7 +21,9 @@ function loggingBridge(log, hold, released) {
     log.push(`asked ${what}`);
     if (hold.includes(what) && !held.has(what)) {
       held.add(what);
-      await Promise.race([released, new Promise((done) => setTimeout(done, 5000))]);
+      let timer;
+      await Promise.race([released, new Promise((done) => { timer = setTimeout(done, WATCHDOG_MS); })]);
+      clearTimeout(timer);
     }
     const reply = await h.daemonExchange(suite.daemon.port, a.method, a.path, a.body);
     log.push(`answered ${what}`);
@@ -52,7 +55,7 @@ test('the token read, its probe and the first report go out while the first stat
     },
   });
   try {
-    await h.untilReady(d.page);
+    await h.untilReady(d.page, WATCHDOG_MS + 10000);
     const at = (entry) => log.indexOf(entry);
     assert.ok(at('token read') >= 0 && at('token read') < at('answered POST /config'), log.join(' → '));
     assert.ok(at('answered POST /config') < at('answered GET /status'), `the probe does not wait for the check: ${log.join(' → ')}`);
@@ -89,7 +92,7 @@ test('the first report goes out beside the probe, and the boot check stands as t
   });
   try {
     const { page } = d;
-    await h.untilReady(page, 15000);
+    await h.untilReady(page, WATCHDOG_MS + 10000);
     await h.until(page, () => document.querySelector('#report-body .hero') !== null, null, { what: 'the report painted' });
     await d.idle();
     const at = (entry) => log.indexOf(entry);

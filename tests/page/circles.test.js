@@ -5,8 +5,8 @@
 const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
-const { freshState, sent, text, texts, untilText, untilSelector, friendsShown } = require('./social');
-const { heldAnswers, pathOf } = require('./held');
+const { ROOM_MS, freshState, sent, text, texts, untilText, untilSelector, friendsShown, hold, letGo, quiet, rendered } = require('./social');
+const { heldAnswers, pathOf, queryOf } = require('./held');
 
 const TOKEN = 'tok+/=é';
 const suite = h.dashboardSuite({ token: TOKEN });
@@ -15,8 +15,9 @@ beforeEach(() => freshState(suite.daemon, TOKEN));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const HOSTILE_NAME = '<img src=x onerror="window.__namePwned=1">';
 
+// The page's clock stands still, so a message is read before its timer could clear it, however slow the machine.
 async function openFriends(opts = {}) {
-  const d = await suite.ready({ storage: { quor_shortcuts_seen: '1' }, ...opts });
+  const d = await suite.ready({ storage: { quor_shortcuts_seen: '1' }, clock: { time: Date.now() }, ...opts });
   await friendsShown(d, suite.daemon);
   return d;
 }
@@ -28,7 +29,7 @@ async function noteIs(page, selector, message, cls) {
   await h.waitFor(async () => {
     seen = await page.evaluate((s) => { const el = document.querySelector(s); return el && `${el.textContent} [${el.className}]`; }, selector);
     return seen === want;
-  }, { what: `${selector} to read ${want}` }).catch((e) => { throw new Error(`${e.message}; it reads ${seen}`); });
+  }, { timeout: ROOM_MS, what: `${selector} to read ${want}` }).catch((e) => { throw new Error(`${e.message}; it reads ${seen}`); });
 }
 
 test('the invite card: QR as an image, the link, copy, the git hint, and a second press closing it', async () => {
@@ -130,6 +131,9 @@ test('hostile QR markup from the daemon is a picture: nothing in it runs, loads,
   await untilSelector(d.page, '.invite-card .invite-qr img');
   await h.until(d.page, () => document.querySelector('.invite-qr img').complete, null, { what: 'the QR image decoded' });
   await d.page.click('.invite-qr img');
+  // A frame drawn after the click, then a moment for anything the markup might have started.
+  await rendered(d.page);
+  await quiet(d);
   await sleep(400);
   const after = await d.page.evaluate(() => ({
     pwned: window.__qrPwned ?? null,
@@ -208,17 +212,21 @@ test('the circles card: rows, pause and resume with their texts, leave, cancel, 
   assert.equal(await d.page.evaluate(() => document.activeElement.dataset.act), 'leave-confirm', 'the keyboard stays on the question');
   await d.page.click('.circle-row[data-circle="old-school"] [data-act="cancel"]');
   await h.until(d.page, () => document.querySelector('.circle-row[data-circle="old-school"] [data-act="pause"]'), null, { what: 'the row back' });
+  assert.equal(await d.page.evaluate(() => document.activeElement === document.querySelector('.circle-row[data-circle="old-school"] [data-act="leave"]')),
+    true, 'the keyboard is back on the Leave that asked');
   assert.equal(sent(daemon, '/friends/state', since).length, 1);
   assert.equal(sent(daemon, '/friends/manage', since).length, 0);
 
   // Leave for real: the panel renders anew and the message outlasts that render.
   await d.page.click('.circle-row[data-circle="old-school"] [data-act="leave"]');
   since = daemon.requests.length;
+  const fresh = hold(daemon, { path: '/friends', query: { refresh: '1' }, times: 1 });
   await d.page.click('.circle-row[data-circle="old-school"] [data-act="leave-confirm"]');
   await noteIs(d.page, '#friends-note', 'left «old-school»', 'ok');
-  await h.waitFor(() => sent(daemon, '/friends', since).some((r) => r.query.refresh === '1'), { what: 'the panel read anew' });
-  await sleep(300);
-  assert.equal(await text(d.page, '#friends-note'), 'left «old-school»', 'not replaced by "updating…"');
+  await fresh.arrived;
+  assert.equal(await text(d.page, '#friends-note'), 'left «old-school»', 'not replaced by "updating…" while the panel is read anew');
+  await letGo(d, fresh);
+  assert.equal(await text(d.page, '#friends-note'), 'left «old-school»', 'nor cleared by the fresh answer');
   assert.equal(await d.page.$('.manage-card'), null);
 
   // The last circle: the onboarding, and the message stays.
@@ -296,7 +304,7 @@ test('starting a circle: the name rule, half a supabase pair, and which body key
     else await d.page.click('#circle-create');
     if (message) {
       await noteIs(d.page, '#start-note', message, 'err');
-      await sleep(100);
+      await quiet(d);
       assert.equal(sent(daemon, '/friends/create', since).length, 0, `${what}: nothing sent`);
     } else {
       await h.waitFor(() => sent(daemon, '/friends/create', since).length === 1, { what });
@@ -353,7 +361,7 @@ test('join links fill in the join card, at start and later, and never join by th
   const { daemon } = suite;
   const start = daemon.requests.length;
   // A link that launched the app: handed over once at start.
-  const d = await suite.ready({ storage: { quor_shortcuts_seen: '1' }, native: { take_pending_join: () => 'quor://join/Zx81aBcDeF' } });
+  const d = await suite.ready({ storage: { quor_shortcuts_seen: '1' }, clock: { time: Date.now() }, native: { take_pending_join: () => 'quor://join/Zx81aBcDeF' } });
   await untilSelector(d.page, '#join-invite');
   const card = () => d.page.evaluate(() => ({
     panel: currentPanel,
@@ -369,7 +377,8 @@ test('join links fill in the join card, at start and later, and never join by th
   const since = daemon.requests.length;
   await d.emit('quor:join', 'quor://join/Second-Code-1');
   await d.emit('quor:join', 'quor://join/Second-Code-1');
-  await sleep(400);
+  await h.until(d.page, () => document.querySelector('#join-invite').value === 'Second-Code-1', null, { timeout: ROOM_MS, what: 'the link taken' });
+  await quiet(d);
   assert.deepEqual(await card(), { panel: 'friends', invite: 'Second-Code-1', handle: 'alex', focus: 'join-go', heading: 'Join a circle' });
   assert.equal(await d.page.evaluate(() => document.querySelector('.friends-flow').dataset.mark), 'same');
   assert.deepEqual(daemon.requests.slice(since).map((r) => r.pathname).filter((p) => p !== '/status'), [], 'no request at all');
@@ -471,12 +480,14 @@ test('publishing the day: every answer\'s message, and "publishing…" held unti
   await daemon.set({ olderDaemon: false });
 
   // An older message's timer does not clear "publishing…" while the request is out.
-  daemon.override({ path: '/friends/publish', delayMs: 900 });
+  const slow = hold(daemon, { path: '/friends/publish' });
   await d.page.evaluate(() => flash(document.querySelector('#friends-note'), 'older', 'ok', 300));
   await d.page.click('#friends-share');
-  await sleep(600);
+  await slow.arrived;
+  await d.page.clock.runFor(600);
   assert.deepEqual(await d.page.evaluate(() => [document.querySelector('#friends-note').textContent, document.querySelector('#friends-note').className,
     document.querySelector('#friends-share').disabled]), ['publishing…', 'note', true]);
+  await letGo(d, slow);
   await noteIs(d.page, '#friends-note', 'Your day is published — friends see it next refresh', 'ok');
   await d.close();
 });
@@ -531,6 +542,27 @@ test('a changed token: one silent repair and one retry with the new token, on ev
   }
 });
 
+test('after a repair, "token refreshed — retrying…" stays while the retry is out, past the flash timer', async () => {
+  for (const [what, pathname, prepare, act, done, note] of FLOWS) {
+    freshState(suite.daemon, TOKEN);
+    const held = heldAnswers(suite.daemon);
+    const d = await openFriends({ native: held.native, clock: { time: Date.now() } });
+    await prepare(d);
+    const fresh = `rotated-${what.length}+/`;
+    suite.daemon.rotateToken(fresh);
+    suite.daemon.writeConfig(d.configDir);
+    const retry = held.hold((a) => pathOf(a) === pathname && queryOf(a, 'token') === fresh);
+    await act(d);
+    await retry.arrived;
+    await d.page.clock.runFor(4000);
+    assert.deepEqual(await d.page.evaluate((n) => [document.querySelector(n).textContent, document.querySelector(n).className], note),
+      ['token refreshed — retrying…', 'note warn'], what);
+    retry.release();
+    await done(d);
+    await d.close();
+  }
+});
+
 test('a changed token the repair cannot find: the connect gate, and the flow says the token was rejected', async () => {
   for (const [what, pathname, prepare, act, , note] of FLOWS) {
     freshState(suite.daemon, TOKEN);
@@ -553,7 +585,7 @@ test('each flow\'s busy note stays while its request is out, past any earlier me
   for (const [what, pathname, prepare, act, done, note] of FLOWS) {
     freshState(suite.daemon, TOKEN);
     const held = heldAnswers(suite.daemon);
-    const d = await openFriends({ native: held.native, clock: { time: Date.now() } });
+    const d = await openFriends({ native: held.native });
     await prepare(d);
     await d.page.evaluate((n) => flash(document.querySelector(n), 'an earlier message'), note);
     const request = held.hold((a) => pathOf(a) === pathname);

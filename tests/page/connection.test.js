@@ -225,7 +225,6 @@ test('the status poll: 15 s while visible, 60 s while hidden, one poll for a dou
     // The boot's check stands as the first poll: no second one right after it.
     await h.waitFor(() => statusPolls(daemon) === 1, { what: 'the boot check' });
     const polls = () => statusPolls(daemon);
-    const settle = () => new Promise((r) => setTimeout(r, 150));
 
     // [step, ms to advance or event, polls expected in total afterwards]
     const steps = [
@@ -248,8 +247,10 @@ test('the status poll: 15 s while visible, 60 s while hidden, one poll for a dou
     for (const [what, step, expected] of steps) {
       if (typeof step === 'number') await d.page.clock.runFor(step);
       else await d.emit(step, null);
-      await h.waitFor(() => polls() >= expected, { what, timeout: 2000 }).catch(() => {});
-      await settle();
+      await h.waitFor(() => polls() >= expected, { what, timeout: 20000 });
+      // Every poll the step started has reached the daemon: one too many would show now.
+      await d.page.evaluate(() => 0);
+      await d.idle();
       assert.equal(polls(), expected, what);
     }
     assert.equal(await d.page.evaluate(() => windowHidden), false);

@@ -4,14 +4,13 @@
 const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
-const { freshState, sent, text, texts, untilText, untilSelector, friendsShown } = require('./social');
+const { freshState, sent, text, texts, untilText, untilSelector, friendsShown, hold, letGo, quiet } = require('./social');
 
 const TOKEN = 'tok+/=é';
 const suite = h.dashboardSuite({ token: TOKEN });
 beforeEach(() => freshState(suite.daemon, TOKEN));
 
 const open = (opts) => suite.ready({ storage: { quor_shortcuts_seen: '1' }, ...opts });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const feedReads = (since) => sent(suite.daemon, '/friends', since).map((r) => `${r.query.days}/${r.query.refresh}`);
 const headerButtons = (page) => page.evaluate(() => ['friends-circles', 'friends-invite', 'friends-share'].map((id) => document.getElementById(id).hidden));
 
@@ -44,12 +43,13 @@ test('the window segment: Today, Week and Month ask for 2, 7 and 30 days, cached
 
 test('the cached answer paints at once with "updating…", the fresh one replaces it and clears the note', async () => {
   const d = await open();
-  suite.daemon.override({ path: '/friends', query: { refresh: '1' }, delayMs: 700 });
+  const fresh = hold(suite.daemon, { path: '/friends', query: { refresh: '1' } });
   await d.page.evaluate(() => setPanel('friends'));
   await untilText(d.page, '#friends-note', 'updating…');
   // The sample daemon's cache has not seen today's first publish yet.
   assert.doesNotMatch(await text(d.page, '#friends-sub'), /noor/);
   assert.deepEqual(await headerButtons(d.page), [false, false, false], 'a painted feed shows the header buttons');
+  await letGo(d, fresh);
   await untilText(d.page, '#friends-note', '');
   assert.match(await text(d.page, '#friends-sub'), /<b>noor<\/b>/, 'the fresh answer brought the late publish');
   assert.equal(await d.page.getAttribute('#friends-note', 'class'), 'note');
@@ -127,14 +127,16 @@ test('an empty feed, and the onboarding when this machine is in no circle', asyn
   const { daemon } = suite;
   // No entries and not cached: the empty block, no "updating…", and the fresh read is still made.
   daemon.override({ path: '/friends', query: { refresh: '0' }, status: 200, body: { entries: [], cached: false } });
-  daemon.override({ path: '/friends', query: { refresh: '1' }, delayMs: 400, status: 200, body: { entries: [] } });
+  const fresh = hold(daemon, { path: '/friends', query: { refresh: '1' }, status: 200, body: { entries: [] } });
   let since = daemon.requests.length;
   await d.page.evaluate(() => setPanel('friends'));
   await untilSelector(d.page, '#friends-body .empty');
   assert.equal(await text(d.page, '#friends-body .empty h3'), 'Nothing in the feed yet');
-  assert.equal(await text(d.page, '#friends-note'), '');
+  await fresh.arrived;
+  assert.equal(await text(d.page, '#friends-note'), '', 'nothing is "updating…" while the fresh read is out');
   assert.deepEqual(await headerButtons(d.page), [false, false, false]);
-  await h.waitFor(() => feedReads(since).length === 2, { what: 'the fresh read' });
+  await letGo(d, fresh);
+  assert.equal(feedReads(since).length, 2, 'the fresh read');
 
   // In no circle: the onboarding, no second read, the header buttons hidden.
   freshState(daemon, TOKEN);
@@ -142,7 +144,7 @@ test('an empty feed, and the onboarding when this machine is in no circle', asyn
   since = daemon.requests.length;
   await d.page.evaluate(() => setPanel('friends'));
   await untilSelector(d.page, '#friends-body .friends-hero');
-  await sleep(300);
+  await quiet(d);
   assert.deepEqual(feedReads(since), ['2/0']);
   assert.deepEqual(await texts(d.page, '#friends-body .friends-hero button'), ['Start a circle', 'I have an invite']);
   assert.equal(await text(d.page, '.friends-hero .glyph'), '☥');
@@ -162,10 +164,11 @@ test('a failing second read: the cached feed stays and "updating…" goes, also 
   ];
   for (const [what, answer, shows] of cases) {
     daemon.clearOverrides();
-    daemon.override({ path: '/friends', query: { refresh: '1' }, delayMs: 300, ...answer });
+    const fresh = hold(daemon, { path: '/friends', query: { refresh: '1' }, ...answer });
     await d.page.evaluate(() => setPanel('friends'));
     await untilText(d.page, '#friends-note', 'updating…', `${what}: the cached feed is painted`);
     const rows = await texts(d.page, '#friends-body .team-item');
+    await letGo(d, fresh);
     await untilText(d.page, '#friends-note', '', `${what}: the note is cleared`);
     if (shows === 'feed') {
       assert.deepEqual(await texts(d.page, '#friends-body .team-item'), rows, `${what}: the cached feed stays`);
@@ -214,25 +217,27 @@ test('answers of an older render never paint: window switch and panel switch dur
   const d = await open();
   const { daemon } = suite;
   const feed = (who) => ({ entries: [{ handle: who, day: '2026-01-01', highlights: [{ type: 'shipped', title: who }] }], cached: true });
-  daemon.override({ path: '/friends', query: { days: '2' }, delayMs: 1000, status: 200, body: feed('today-late') });
+  const late = hold(daemon, { path: '/friends', query: { days: '2' }, status: 200, body: feed('today-late') });
   daemon.override({ path: '/friends', query: { days: '7' }, status: 200, body: feed('week') });
   let since = daemon.requests.length;
   await d.page.evaluate(() => setPanel('friends'));
-  await h.waitFor(() => feedReads(since).length === 1, { what: 'the first Today read' });
+  await late.arrived;
   await d.page.evaluate(() => document.querySelector('#friends-seg [data-d="7"]').click());
   await untilText(d.page, '#friends-sub', 'week');
-  await sleep(1300);
+  await letGo(d, late);
+  await quiet(d);
   assert.equal(await text(d.page, '#friends-sub'), 'week', 'the Today answer does not paint under Week');
   assert.deepEqual(feedReads(since), ['2/0', '7/0', '7/1'], 'the dropped render makes no second read');
 
   // Left during the read, with a join link waiting: nothing paints, the invite stays pending.
   daemon.clearOverrides();
-  daemon.override({ path: '/friends', delayMs: 500 });
+  const left = hold(daemon, { path: '/friends' });
   since = daemon.requests.length;
   await d.page.evaluate(() => setPanel('friends'));
-  await h.waitFor(() => feedReads(since).length === 1, { what: 'the read' });
+  await left.arrived;
   await d.page.evaluate(() => { setPanel('team'); pendingJoin = 'kept-for-later'; });
-  await sleep(800);
+  await letGo(d, left);
+  await quiet(d);
   assert.equal(await text(d.page, '.panel-head h1'), 'Team');
   assert.equal(await d.page.evaluate(() => pendingJoin), 'kept-for-later');
   assert.deepEqual(feedReads(since), ['7/0'], 'no second read once the panel is left');

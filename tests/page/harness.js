@@ -291,11 +291,23 @@ async function waitFor(check, { timeout = 5000, what = 'condition' } = {}) {
 
 // A held answer (the sample daemon's `hold`) let go, and the page has had it: the bridge call
 // returned, and its reply reaches the page before anything a test asks the page afterwards.
+// Every such request still out when it is let go counts, so an earlier answer to the same path does not.
 async function released(d, held, pathPart, { timeout = 5000 } = {}) {
-  await held.arrived;
+  let timer;
+  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`no request for ${pathPart} reached the hold`)), timeout); });
+  await Promise.race([held.arrived, late]).finally(() => clearTimeout(timer));
+  const fits = (c) => c.command === 'daemon_request' && c.args.path.includes(pathPart);
+  const out = d.calls.filter((c) => fits(c) && !c.settled);
   held.release();
-  await waitFor(() => d.calls.some((c) => c.command === 'daemon_request' && c.args.path.includes(pathPart) && c.settled),
+  await waitFor(() => (out.length > 0 ? out.every((c) => c.settled) : d.calls.some((c) => fits(c) && c.settled)),
     { timeout, what: `the answer to ${pathPart}` });
+}
+
+// The page at rest for a screenshot: its fonts loaded and no animation or transition part way (the
+// page's paused clock does not hold these back). An endless one never rests; the shot stops it.
+function untilStill(page, { timeout = 20000 } = {}) {
+  return until(page, () => document.fonts.status === 'loaded' && document.getAnimations()
+    .every((a) => a.playState !== 'running' || a.effect.getComputedTiming().iterations === Infinity), null, { timeout, what: 'the page at rest' });
 }
 
 const gateView = (page) => page.evaluate(() => gateView);
@@ -350,5 +362,5 @@ function dashboardSuite({ token = 'tok+/=é', daemon: daemonOptions = {} } = {})
 
 module.exports = {
   startPageServer, launchBrowser, openDashboard, daemonExchange, readConfigToken, tempDir, until, waitFor,
-  gateView, untilGate, untilReady, screenshot, gestureClipboard, released, contentSecurityPolicy, DAEMON_ORIGIN, dashboardSuite,
+  gateView, untilGate, untilReady, untilStill, screenshot, gestureClipboard, released, contentSecurityPolicy, DAEMON_ORIGIN, dashboardSuite,
 };

@@ -14,7 +14,7 @@ const suite = h.dashboardSuite({ token: 'tok+/=é' });
 const readyDashboard = suite.ready;
 
 // Animations finished, so a screenshot shows the resting look.
-const settle = (page) => page.waitForTimeout(400);
+const settle = (page) => h.untilStill(page);
 
 test('the three files hold nothing the policy forbids or the page fetches from outside', () => {
   const html = fs.readFileSync(path.join(UI, 'index.html'), 'utf8');
@@ -57,6 +57,8 @@ test('no policy violation in either setting, through the gate and every panel', 
       await d.page.keyboard.press(key);
     }
     await d.page.evaluate(() => { setPanel('privacy'); setPanel('settings'); showGate('setup'); showGate('connect', { error: 'x', manual: true }); showGate('checking'); });
+    // The panels' reads answered and painted, so whatever they load has been loaded.
+    await d.idle();
     await settle(d.page);
     assert.deepEqual(await d.page.evaluate(() => window.__cspViolations), [], `app=${app}`);
     assert.deepEqual(d.pageErrors, [], `app=${app}: no script errors`);

@@ -90,7 +90,6 @@ async function open(viewport) {
 }
 
 const until = (page, fn, arg, what) => h.until(page, fn, arg, { timeout: 20000, what });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Each view: how to reach it from a ready dashboard and what shows it is painted.
 const VIEWS = [
@@ -148,7 +147,7 @@ test('every panel at both sizes looks as its reference', async () => {
       await reach(d.page);
       await d.page.evaluate(() => document.activeElement && document.activeElement.blur());
       await d.page.mouse.move(viewport.width - 4, viewport.height - 4);
-      await sleep(300);
+      await h.untilStill(d.page);
       await matchesReference(d.page, `look-${name}-${size}`);
     }
     await d.close();

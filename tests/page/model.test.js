@@ -100,7 +100,9 @@ test('the choice: options with missing tools marked, the saved provider, a vanis
     const before = posts('/config').length + posts('/ai/test').length;
     await page.click('#ai-save');
     await page.click('#ai-test');
-    await page.waitForTimeout(150);
+    // Whatever the presses sent has reached the daemon by now.
+    await page.evaluate(() => 0);
+    await d.idle();
     assert.equal(await page.evaluate(() => document.querySelectorAll('#ai-provider option').length), 0);
     assert.equal(posts('/config').length + posts('/ai/test').length, before, 'nothing to save or check');
   }
@@ -206,11 +208,13 @@ test('Check: the texts for each answer, never "NaN" when the duration is missing
     assert.deepEqual(await aiNote(page), [text, cls], `${provider} ${model ?? ''}`);
   }
 
-  suite.daemon.override({ path: '/ai/test', delayMs: 400, times: 1 });
+  const check = suite.daemon.hold({ path: '/ai/test', times: 1 });
   await choose(page, 'auto');
   await page.click('#ai-test');
   assert.deepEqual(await page.evaluate(() => [document.querySelector('#ai-test').disabled, document.querySelector('#ai-note').textContent]),
     [true, 'trying your installed CLIs…']);
+  await check.arrived;
+  check.release();
   await untilNote(page, '#ai-note', 'Connected through Claude Code CLI in 1.8s');
 
   const tests = posts('/ai/test').length;

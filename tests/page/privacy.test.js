@@ -6,6 +6,7 @@ const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 const { expectReference } = require('./pixels');
+const { hold, letGo } = require('./social');
 
 const NOW = new Date(2026, 2, 4, 10, 30);
 const suite = h.dashboardSuite({ daemon: { now: () => new Date(NOW) } });
@@ -82,11 +83,12 @@ test('a failed read shows why instead of the skeleton; a late answer after leavi
     await d.close();
   }
 
-  suite.daemon.override({ path: '/privacy', delayMs: 500, times: 1 });
+  const late = hold(suite.daemon, { path: '/privacy', times: 1 });
   const d = await openPrivacy();
   const { page } = d;
+  await late.arrived;
   await page.evaluate(() => setPanel('settings'));
-  await page.waitForTimeout(800);
+  await letGo(d, late);
   assert.deepEqual(await page.evaluate(() => [currentPanel, document.querySelector('#privacy-body'), document.querySelector('.egress')]),
     ['settings', null, null]);
   assert.deepEqual(d.pageErrors, []);

@@ -47,7 +47,7 @@ async function settled(page, kind) {
   await f.until(page, () => $('#daemon-dot').classList.contains('up'), null, { what: 'the daemon dot' });
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
   await page.mouse.move(1090, 890);
-  await f.sleep(450);
+  await h.untilStill(page);
 }
 
 for (const [kind, hash] of [['day', 'today'], ['week', 'week'], ['month', 'month']]) {
@@ -73,7 +73,7 @@ test('the comparison fails a broken layout', async () => {
   ];
   for (const [i, [what, css]] of cases.entries()) {
     const style = await d.page.addStyleTag({ content: css });
-    await f.sleep(50);
+    await h.untilStill(d.page);
     const png = await d.page.screenshot();
     assert.throws(() => compareWithReference('report-week', png, { saveAs: `broken-${i}` }), /pixels differ/, what);
     await style.evaluate((el) => el.remove());

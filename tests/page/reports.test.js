@@ -168,32 +168,34 @@ test('a stale answer paints nothing, while the live day\'s totals still reach th
   const { page } = d;
   await f.untilPainted(page);
 
-  // Panel switch: the slow week answer lands on the month panel.
-  suite.daemon.override({ path: '/view', query: { range: 'week' }, delayMs: 700, times: 1 });
+  // Panel switch: the week answer, held, lands on the month panel.
+  const week = suite.daemon.hold({ path: '/view', query: { range: 'week' }, times: 1 });
   await page.evaluate(() => { setPanel('week'); setPanel('month'); });
   await f.untilPainted(page, 'month');
-  await f.sleep(900);
+  await f.released(d, week, 'range=week');
   assert.deepEqual(await page.evaluate(() => [shown.kind, $('#report-title').textContent, currentPanel]), ['month', 'This month', 'month']);
 
-  // The live day's slow answer after the user left for the week: nothing painted, the tray told.
+  // The live day's answer, held until the user has left for the week: nothing painted, the tray told.
   const facts = f.dayFacts({ totals: { sessions: 4, active_minutes: 125, commits: 3, additions: 1, deletions: 1 } });
+  const day = suite.daemon.hold({ path: '/view', query: { range: 'day' }, times: 1, status: 200, body: f.viewOf(facts) });
   f.serveView(suite.daemon, 'day', facts);
-  suite.daemon.override({ path: '/view', query: { range: 'day' }, delayMs: 700, times: 1, status: 200, body: f.viewOf(facts) });
   await page.evaluate(() => { setPanel('today'); setPanel('week'); });
-  await f.waitFor(() => f.trayCalls(d).some((a) => a.summary === '3 commits · 2h05 · 4 sessions'), { what: 'the tray line' });
   await f.untilPainted(page, 'week');
+  await f.released(d, day, 'range=day');
+  await f.waitFor(() => f.trayCalls(d).some((a) => a.summary === '3 commits · 2h05 · 4 sessions'), { what: 'the tray line' });
   assert.equal(await page.evaluate(() => $('#report-title').textContent), 'This week');
 
   // Period switch: yesterday's slow answer lands after › went back to the live view.
   await page.keyboard.press('1');
   await f.untilPainted(page);
   const yesterday = await page.evaluate(() => stepAnchor('day', null, -1));
-  suite.daemon.override({ path: '/view', query: { range: 'day', date: yesterday }, delayMs: 700, times: 1,
+  suite.daemon.clearOverrides(); // the day's facts above would answer yesterday too
+  const stale = suite.daemon.hold({ path: '/view', query: { range: 'day', date: yesterday }, times: 1,
     status: 200, body: f.viewOf(f.dayFacts({ projects: [f.project('stale-project')] })) });
   await page.click('#report-prev');
   await page.click('#report-next');
   await f.untilPainted(page);
-  await f.sleep(900);
+  await f.released(d, stale, `date=${yesterday}`);
   assert.deepEqual(await page.evaluate(() => [reportAnchor.day, $('#report-title').textContent, document.body.textContent.includes('stale-project')]),
     [null, 'Today', false]);
   assert.deepEqual(d.pageErrors, []);
@@ -317,8 +319,15 @@ test('Copy as markdown writes inside the click, with the period and the résumé
   await page.keyboard.press('ArrowRight');
   await f.untilPainted(page);
   await f.until(page, () => $('.summary-card.in') !== null && shown.summary !== null, null, { what: "today's résumé again" });
+  // What the note on screen says from here on: the step built the panel, and its note, anew.
+  await page.evaluate(() => {
+    window.__said = [];
+    new MutationObserver(() => { const n = $('#report-note'); if (n && n.textContent) window.__said.push(n.textContent); })
+      .observe($('#main'), { subtree: true, childList: true, characterData: true });
+  });
   held.release();
   await f.until(page, () => window.__clipboard.copies.length === 2, null, { what: 'the second copy' });
+  await f.until(page, () => window.__said.includes('copied'), null, { what: '"copied" on the note on screen' });
   assert.notEqual(yesterdayCopy, today);
   assert.deepEqual((await clip.copies()).slice(1), [yesterdayCopy]);
   assert.equal(f.requestsTo(suite.daemon, '/report').at(-1).query.date, yesterday);
@@ -342,15 +351,17 @@ test('share card: on the live non-empty day only, the hint without an image, and
   assert.deepEqual(card, { last: 'share', heading: 'Share card', alt: "today's share card", src: 'data:image/png;base64,', path: card.path });
   assert.match(card.path, /\.png$/);
 
-  // Two paints of the body while the card is slow: one card, for the body painted last.
-  suite.daemon.override({ path: '/card/today', delayMs: 500 });
+  // Two paints of the body while both cards are held: one card, for the body painted last.
+  const cards = suite.daemon.hold({ path: '/card/today', times: 2 });
+  const since = suite.daemon.requests.length;
   suite.daemon.finishIngest();
   await page.evaluate(() => refreshShownReport());
   await f.until(page, () => reportInflight === null);
   suite.daemon.finishIngest();
   await page.evaluate(() => refreshShownReport());
   await f.until(page, () => reportInflight === null);
-  await f.sleep(1300);
+  await f.waitFor(() => f.requestsTo(suite.daemon, '/card/today', since).length === 2, { what: 'both card reads' });
+  await f.released(d, cards, '/card/today');
   assert.equal(await page.evaluate(() => document.querySelectorAll('.share').length), 1);
   suite.daemon.clearOverrides();
 
@@ -361,15 +372,21 @@ test('share card: on the live non-empty day only, the hint without an image, and
     'Turn today into a "my day in code" card: run quor share — it renders a PNG locally and shows up here.');
 
   suite.daemon.override({ path: '/card/today', status: 200, body: 'not json', type: 'text/plain' });
+  const cardAsked = (from) => d.calls.slice(from).filter((c) => c.command === 'daemon_request' && c.args.path.startsWith('/card/today'));
+  let from = d.calls.length;
   await page.keyboard.press('1');
   await f.untilPainted(page);
-  await f.sleep(300);
+  // The card's answer has been had: anything it would paint is on screen.
+  await f.waitFor(() => cardAsked(from).some((c) => c.settled), { what: 'the card read answered' });
+  await d.idle();
   assert.equal(await page.evaluate(() => document.querySelectorAll('.share').length), 0, 'a card that does not read says nothing');
 
+  from = d.calls.length;
   await page.click('#report-prev');
   await f.untilPainted(page);
-  await f.sleep(300);
+  await d.idle();
   assert.equal(await page.evaluate(() => document.querySelectorAll('.share').length), 0, 'no card on a browsed day');
+  assert.deepEqual(cardAsked(from), [], 'nor a card read');
   await d.close();
 });
 
@@ -390,7 +407,9 @@ test('an empty period: the live and browsed wording, no résumé, chart, cards o
   }));
   await page.keyboard.press('1');
   await f.untilPainted(page);
-  await f.sleep(200);
+  // The tray is told before the paint, and a résumé would be asked during it: both reached the bridge by now.
+  await f.waitFor(() => f.trayCalls(d).at(-1)?.summary === 'nothing recorded yet', { what: 'the tray told' });
+  await d.idle();
   assert.deepEqual(await read(), {
     title: 'Nothing recorded today yet',
     body: 'Sessions from Claude Code, Codex &amp; friends show up here as you work.<br>The daemon ingests automatically — go build something.',

@@ -90,26 +90,29 @@ test('one résumé request per period while the model writes; regeneration alway
   const { page } = d;
   await f.untilPainted(page);
   await f.until(page, () => $('.summary-card.in') !== null);
-  suite.daemon.override({ path: '/summary', delayMs: 900 });
+  const writing = suite.daemon.hold({ path: '/summary', times: 1 });
   const since = suite.daemon.requests.length;
   // Three paints of a new period while its résumé is being written.
   await page.click('#report-prev');
   await f.untilPainted(page);
   assert.ok(await page.evaluate(() => $('.summary-card.pending') !== null && $('.card-note.pending .skeleton.line') !== null), 'placeholders in the same pass');
+  await writing.arrived;
   for (let i = 0; i < 2; i++) {
     await page.evaluate(() => { shown.factsJson = 'moved'; refreshShownReport(); });
     await f.until(page, () => reportInflight === null);
   }
+  writing.release();
   await f.until(page, () => $('.summary-card.in') !== null, null, { what: 'the résumé' });
   const asked = f.requestsTo(suite.daemon, '/summary', since);
   assert.equal(asked.length, 1);
   assert.equal(asked[0].query.date, await page.evaluate(() => reportAnchor.day));
 
   suite.daemon.clearOverrides();
-  suite.daemon.override({ path: '/summary', delayMs: 300 });
+  const regenerating = suite.daemon.hold({ path: '/summary', query: { refresh: '1' }, times: 1 });
   const trayBefore = f.trayCalls(d).length;
   await page.click('#summary-refresh');
   assert.ok(await page.evaluate(() => $('#summary-refresh') === null && $('.summary-card.pending') !== null), 'the shimmer at once, no button to press twice');
+  regenerating.release();
   await f.until(page, () => $('.summary-card.in') !== null);
   const regen = f.requestsTo(suite.daemon, '/summary', since).at(-1);
   assert.deepEqual([regen.query.refresh, regen.query.date, regen.query.token], ['1', await page.evaluate(() => reportAnchor.day), suite.daemon.token]);

@@ -37,6 +37,12 @@ const shown = (page) => page.evaluate(() => ({
   empty: document.querySelector('#search-results .empty h3')?.textContent ?? null,
 }));
 
+// Every request the page has made so far has been answered: one it would send is in the daemon's log.
+async function settled(d) {
+  await d.page.evaluate(() => 0);
+  await d.idle();
+}
+
 const untilShown = (page, what) => h.until(page, () => document.querySelector('#search-results .result-group, #search-results .empty h3')
   && !(document.querySelector('#search-results .empty h3')?.textContent === 'Search your history'), null, { what });
 
@@ -49,11 +55,11 @@ test('five quick keystrokes send one request, 300 ms after the last, the query p
     await page.clock.runFor(200);
   }
   await page.clock.runFor(99);
-  await page.waitForTimeout(150);
+  await settled(d);
   assert.equal(searches().length, before, 'nothing while the user is still typing');
   await page.clock.runFor(1);
   await h.waitFor(() => searches().length > before, { what: 'the search request' });
-  await page.waitForTimeout(150);
+  await settled(d);
   const sent = searches().slice(before);
   assert.equal(sent.length, 1);
   assert.match(sent[0].path, /^\/search\?q=a%20b%26%C3%A9&token=/);
@@ -62,7 +68,7 @@ test('five quick keystrokes send one request, 300 ms after the last, the query p
   // Spaces only: the start block, no request.
   await page.fill('#search-input', '   ');
   await page.clock.runFor(400);
-  await page.waitForTimeout(150);
+  await settled(d);
   assert.equal(searches().length, before + 1);
   assert.equal((await shown(page)).empty, 'Search your history');
   assert.deepEqual(d.pageErrors, []);
@@ -185,11 +191,13 @@ test('Esc empties the field, a return shows the last query at once, an old timer
   await page.keyboard.type('cache');
   await page.clock.runFor(300);
   await h.until(page, () => document.querySelectorAll('#search-results .result').length > 0);
-  suite.daemon.override({ path: '/search', delayMs: 400, times: 1 });
+  const back = suite.daemon.hold({ path: '/search', times: 1 });
   await page.evaluate(() => { setPanel('privacy'); setPanel('search'); });
   assert.deepEqual(await page.evaluate(() => [document.querySelector('#search-input').value, document.activeElement.id,
     document.querySelector('#search-results .empty h3')?.textContent]), ['cache', 'search-input', 'Search your history']);
   await h.waitFor(() => searches().length === before + 2, { what: 'the search on return' });
+  await back.arrived;
+  back.release();
   await h.until(page, () => document.querySelectorAll('#search-results .result').length > 0, null, { what: 'the fresh results' });
 
   // Typing, then leaving and coming back before the pause ends: the text comes back and is searched once,
@@ -292,7 +300,8 @@ test('look: search results against the reference', async () => {
   await page.clock.runFor(300);
   await untilShown(page, 'rows');
   await page.hover('#search-results .result-group:nth-child(5) .result >> nth=0');
-  await page.waitForTimeout(400);
+  // The row has taken the pointer; the shot stops its transition at the end.
+  await h.until(page, () => document.querySelector('#search-results .result-group:nth-child(5) .result').matches(':hover'), null, { what: 'the hovered row' });
   const look = await page.evaluate(() => {
     const input = getComputedStyle(document.querySelector('#search-input'));
     const icon = document.querySelector('.search-box svg').getBoundingClientRect();

@@ -81,7 +81,9 @@ test('a failed configuration read keeps Save from writing the defaults over the 
   ['daemon unreachable — schedule shown may be stale', '18:00', 'off', true, true]);
   const posts = configPosts().length;
   await page.click('#sched-save', { force: true });
-  await page.waitForTimeout(200);
+  // Whatever the press sent has reached the daemon by now.
+  await page.evaluate(() => 0);
+  await d.idle();
   assert.equal(configPosts().length, posts, 'nothing sent');
   assert.deepEqual(suite.daemon.state.settings.schedule, { time: '18:00', deliver: 'discord' });
   await d.close();
@@ -152,10 +154,12 @@ test('channels: the checks in order before anything is sent, then the write-only
   }
   assert.equal(configPosts().length, posts, 'half a pair or a plain address never reaches the daemon');
 
-  suite.daemon.override({ path: '/config', method: 'POST', delayMs: 400, times: 1 });
+  const save = suite.daemon.hold({ path: '/config', method: 'POST', times: 1 });
   await fill(['  HTTPS://discord.com/api/webhooks/9/abc-secret  ', '', '123:bot-secret', ' -100200 ']);
   await page.click('#wh-save');
   assert.deepEqual(await page.evaluate(() => [document.querySelector('#wh-save').disabled, document.querySelector('#wh-note').textContent]), [true, 'saving…']);
+  await save.arrived;
+  save.release();
   await h.until(page, () => document.querySelector('#wh-note').classList.contains('ok'), null, { what: 'the save' });
   assert.deepEqual(JSON.parse(configPosts().at(-1).body),
     { discord_webhook: 'HTTPS://discord.com/api/webhooks/9/abc-secret', telegram: { bot_token: '123:bot-secret', chat_id: '-100200' } });
@@ -249,6 +253,20 @@ test('outside the app: no re-sync, the browser version; the install prompt copie
   await h.until(page, () => document.querySelector('#install-note').textContent === 'copied');
   assert.deepEqual(await clip.copies(),
     ['Read https://quorvalemint.dev/install and follow the coding-agent instructions exactly to set up Quor for me.']);
+
+  // A copy that ends after the user left says nothing; one that ends after a rebuild says it on the new panel.
+  await page.evaluate(() => {
+    window.__copiesOut = [];
+    Object.defineProperty(navigator, 'clipboard', { configurable: true,
+      value: { write: () => new Promise((done) => window.__copiesOut.push(done)), writeText: () => Promise.reject(new Error('no')) } });
+  });
+  await page.click('#copy-install');
+  await page.evaluate(() => { setPanel('privacy'); window.__copiesOut.shift()(); });
+  await page.evaluate(() => setPanel('settings'));
+  await page.click('#copy-install');
+  await page.evaluate(() => { setPanel('today'); setPanel('settings'); window.__copiesOut.shift()(); });
+  await h.until(page, () => document.querySelector('#install-note').textContent === 'copied', null, { what: 'copied on the settings on screen' });
+  assert.deepEqual(d.pageErrors, []);
   await d.close();
 });
 

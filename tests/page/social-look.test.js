@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const h = require('./harness');
 const { matchesReference, differingRatio, decodePng, MAX_RATIO } = require('./pixels');
 const { startSampleDaemon } = require('../../tools/sample-daemon/sample-daemon.js');
+const { ROOM_MS, rendered } = require('./social');
 const fs = require('node:fs');
 
 // A Wednesday morning, for the daemon and the page alike.
@@ -35,8 +36,17 @@ async function open() {
   return d;
 }
 
-// Fades finished and the shimmer out of the way, so a screenshot shows the resting look.
-const settle = (page) => page.waitForTimeout(450);
+// The resting look: fonts and images in, a frame drawn with them, then every fade and hover change that
+// has an end run to it. The page's clock stands still, so none of its timers moves anything meanwhile.
+async function settle(page) {
+  await h.until(page, () => document.fonts.status === 'loaded' && Array.from(document.images).every((i) => i.complete), null,
+    { timeout: ROOM_MS, what: 'fonts and images' });
+  await rendered(page);
+  await page.evaluate(() => {
+    for (const a of document.getAnimations()) if (Number.isFinite(a.effect?.getComputedTiming().endTime)) a.finish();
+  });
+  await rendered(page);
+}
 
 async function shot(page, name) {
   await settle(page);
@@ -49,28 +59,28 @@ test('screenshots: team panel, feeds with callouts, invite card, circles card', 
   const d = await open();
   const { page } = d;
   await page.evaluate(() => setPanel('team'));
-  await h.until(page, () => document.querySelector('#team-body .callout'), null, { what: 'the team report' });
+  await h.until(page, () => document.querySelector('#team-body .callout'), null, { timeout: ROOM_MS, what: 'the team report' });
   await shot(page, 'team-panel');
 
   await page.evaluate(() => setPanel('friends'));
-  await h.until(page, () => document.querySelector('#friends-body .callout') && document.querySelector('#friends-note').textContent === '', null, { what: 'the fresh feed' });
+  await h.until(page, () => document.querySelector('#friends-body .callout') && document.querySelector('#friends-note').textContent === '', null, { timeout: ROOM_MS, what: 'the fresh feed' });
   await shot(page, 'friends-feed');
   // The week: dates as labels, a day ahead of today first, and a shared repository that is not all shipped.
   await page.click('#friends-seg [data-d="7"]');
   await h.until(page, () => document.querySelector('#friends-seg .active')?.dataset.d === '7' && document.querySelector('#friends-body .friend-day-label') &&
-    document.querySelector('#friends-note').textContent === '', null, { what: 'the week feed' });
+    document.querySelector('#friends-note').textContent === '', null, { timeout: ROOM_MS, what: 'the week feed' });
   await shot(page, 'friends-feed-week');
   await page.click('#friends-seg [data-d="2"]');
-  await h.until(page, () => document.querySelector('#friends-body .callout.good') && document.querySelector('#friends-note').textContent === '', null, { what: 'the feed again' });
+  await h.until(page, () => document.querySelector('#friends-body .callout.good') && document.querySelector('#friends-note').textContent === '', null, { timeout: ROOM_MS, what: 'the feed again' });
 
   await page.click('#friends-invite');
-  await h.until(page, () => document.querySelector('.invite-card .invite-qr img')?.complete, null, { what: 'the invite card' });
+  await h.until(page, () => document.querySelector('.invite-card .invite-qr img')?.complete, null, { timeout: ROOM_MS, what: 'the invite card' });
   await page.evaluate(() => document.querySelector('#main').scrollTo(0, 0));
   await shot(page, 'invite-card');
 
   await page.click('#friends-invite');
   await page.click('#friends-circles');
-  await h.until(page, () => document.querySelector('.manage-card'), null, { what: 'the circles card' });
+  await h.until(page, () => document.querySelector('.manage-card'), null, { timeout: ROOM_MS, what: 'the circles card' });
   await page.hover('.circle-row[data-circle="work-pals"] [data-act="resume"]');
   await shot(page, 'circles-card');
   assert.deepEqual(d.pageErrors, []);
@@ -81,9 +91,9 @@ test('the comparison catches a layout that moved', async () => {
   const d = await open();
   const { page } = d;
   await page.evaluate(() => setPanel('friends'));
-  await h.until(page, () => document.querySelector('#friends-body .callout') && document.querySelector('#friends-note').textContent === '', null, { what: 'the feed' });
+  await h.until(page, () => document.querySelector('#friends-body .callout') && document.querySelector('#friends-note').textContent === '', null, { timeout: ROOM_MS, what: 'the feed' });
   await page.click('#friends-circles');
-  await h.until(page, () => document.querySelector('.manage-card'), null, { what: 'the circles card' });
+  await h.until(page, () => document.querySelector('.manage-card'), null, { timeout: ROOM_MS, what: 'the circles card' });
   await page.hover('.circle-row[data-circle="work-pals"] [data-act="resume"]');
   await settle(page);
   // The first row's hairline back above it, and the rows a little looser: a small, real change.

@@ -4,14 +4,14 @@
 const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
-const { freshState, sent, text, texts, untilSelector } = require('./social');
+const { ROOM_MS, freshState, sent, text, texts, untilSelector, hold, letGo, quiet } = require('./social');
 
 const TOKEN = 'tok+/=é';
 const suite = h.dashboardSuite({ token: TOKEN });
 beforeEach(() => freshState(suite.daemon, TOKEN));
 
 const open = () => suite.ready({ storage: { quor_shortcuts_seen: '1' } });
-const teamPainted = (page) => h.until(page, () => !document.querySelector('#team-body .skeleton'), null, { what: 'the team body painted' });
+const teamPainted = (page) => h.until(page, () => !document.querySelector('#team-body .skeleton'), null, { timeout: ROOM_MS, what: 'the team body painted' });
 
 async function showTeam(d) {
   await d.page.evaluate(() => setPanel('team'));
@@ -35,7 +35,7 @@ test('the range segment asks for day, week and month, and the choice holds acros
   let since = daemon.requests.length;
   await d.page.click('#team-seg button.active');
   await d.page.evaluate(() => document.querySelector('#team-seg').click());
-  await new Promise((r) => setTimeout(r, 150));
+  await quiet(d);
   assert.deepEqual(ranges(since), []);
 
   await d.page.click('#team-seg button:text-is("Month")');
@@ -132,25 +132,28 @@ test('an answer that arrives after the range changed, or after the panel was lef
   const d = await open();
   const { daemon } = suite;
   const report = (who) => ({ members: [who], headsUp: [], sections: { shipped: [{ handle: who, title: `${who} work` }], started: [], progressed: [] } });
-  daemon.override({ path: '/team/report', query: { range: 'day' }, delayMs: 1200, status: 200, body: report('late-day') });
+  const lateDay = hold(daemon, { path: '/team/report', query: { range: 'day' }, status: 200, body: report('late-day') });
   daemon.override({ path: '/team/report', query: { range: 'week' }, status: 200, body: report('week') });
   let since = daemon.requests.length;
   await d.page.evaluate(() => setPanel('team'));
-  await h.waitFor(() => sent(daemon, '/team/report', since).length === 1, { what: 'the day read' });
+  await lateDay.arrived;
+  assert.equal(sent(daemon, '/team/report', since).length, 1, 'the day read');
   await d.page.evaluate(() => document.querySelector('#team-seg [data-r="week"]').click());
-  await h.until(d.page, () => document.querySelector('#team-sub').textContent === 'week', null, { what: 'the week answer' });
-  await new Promise((r) => setTimeout(r, 1500)); // the day answer has come by now
+  await h.until(d.page, () => document.querySelector('#team-sub').textContent === 'week', null, { timeout: ROOM_MS, what: 'the week answer' });
+  await letGo(d, lateDay);
   assert.equal(await text(d.page, '#team-sub'), 'week', 'the late day answer is not painted under Week');
   assert.deepEqual(await texts(d.page, '#team-body .who'), ['week']);
 
   // Left for the friends panel while the read is out: the answer paints nowhere.
   daemon.clearOverrides();
-  daemon.override({ path: '/team/report', delayMs: 500, status: 500, body: { error: 'late' } });
+  const late = hold(daemon, { path: '/team/report', status: 500, body: { error: 'late' } });
   since = daemon.requests.length;
   await d.page.evaluate(() => setPanel('team'));
-  await h.waitFor(() => sent(daemon, '/team/report', since).length === 1, { what: 'the third read' });
+  await late.arrived;
+  assert.equal(sent(daemon, '/team/report', since).length, 1, 'the third read');
   await d.page.evaluate(() => setPanel('friends'));
-  await new Promise((r) => setTimeout(r, 800));
+  await letGo(d, late);
+  await quiet(d);
   assert.equal(await d.page.$('#team-body'), null);
   assert.equal(await text(d.page, '.panel-head h1'), 'Friends');
   assert.deepEqual(d.pageErrors, []);

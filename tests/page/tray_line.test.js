@@ -87,7 +87,7 @@ test('outside the app no tray call is made and trayDay stays none', async () => 
 
 test('a late résumé captions the newest totals, never the older ones it was asked with', async () => {
   suite.daemon.finishIngest(); // new facts: the résumé is not ready, the view says it is being written
-  suite.daemon.override({ path: '/summary', delayMs: 5000, times: 1 });
+  const summary = suite.daemon.hold({ path: '/summary', times: 1 });
   const d = await suite.ready(quiet);
   const { page } = d;
   await f.untilPainted(page);
@@ -100,6 +100,8 @@ test('a late résumé captions the newest totals, never the older ones it was as
   const newer = await page.evaluate(() => traySummaryText(JSON.parse(shown.factsJson).totals));
   assert.notEqual(newer, older);
   await f.waitFor(() => f.trayCalls(d).at(-1).summary === newer, { what: 'the newer totals on the tray' });
+  await summary.arrived;
+  summary.release();
   await f.until(page, () => $('.summary-card.in') !== null, null, { what: 'the late résumé' });
   await d.idle();
   const last = f.trayCalls(d).at(-1);
@@ -110,23 +112,25 @@ test('a late résumé captions the newest totals, never the older ones it was as
 });
 
 test('refresh: busy while the ingest runs, then repainted in place; each way the wait ends', async () => {
-  const d = await suite.ready(quiet);
+  const d = await suite.ready({ ...quiet, clock: { time: Date.now() } });
   const { page } = d;
   await f.untilPainted(page);
   await page.evaluate(() => { window.__hero = $('.hero'); });
+  const ingest = suite.daemon.hold({ path: '/ingest', method: 'POST', times: 1 });
   await page.click('#refresh-now');
   assert.deepEqual(await page.evaluate(() => [$('#refresh-now').disabled, $('#refresh-now').classList.contains('spinning'), $('#report-note').textContent]),
     [true, true, 'refreshing…']);
-  await f.until(page, () => !$('#refresh-now').disabled, null, { timeout: 10000, what: 'the refresh to end' });
+  await f.released(d, ingest, '/ingest');
+  // The daemon's run takes real time; the page's polls wait on its clock.
+  await clockUntil(d, () => !$('#refresh-now').disabled, null, 'the refresh to end');
   await f.untilPainted(page);
   assert.deepEqual(await page.evaluate(() => [$('#refresh-now').classList.contains('spinning'), $('#report-note').textContent, window.__hero === $('.hero'), $('#report-body') !== null]),
     [false, '', false, true], 'the new session painted in place');
 
+  // Measured on the page's clock, every poll answered before it moves on.
   const timed = async () => {
-    const start = Date.now();
     await page.click('#refresh-now');
-    await f.until(page, () => !$('#refresh-now').disabled, null, { timeout: 25000, what: 'the refresh to end' });
-    return Date.now() - start;
+    return clockUntil(d, () => !$('#refresh-now').disabled, null, 'the refresh to end');
   };
   suite.daemon.state.ingestOutcome = 'never-starts';
   const never = await timed();
@@ -139,9 +143,9 @@ test('refresh: busy while the ingest runs, then repainted in place; each way the
   for (const [rule, text] of [[{ status: 500 }, 'daemon error (HTTP 500)'], [{ status: 403 }, 'token rejected — reconnect to the daemon']]) {
     const id = suite.daemon.override({ path: '/ingest', method: 'POST', ...rule });
     await page.click('#refresh-now');
-    await f.until(page, (t) => $('#report-note').textContent === t, text, { what: text });
+    await clockUntil(d, (t) => $('#report-note').textContent === t, text, text);
     assert.equal(await page.evaluate(() => $('#report-note').className), 'note err');
-    await f.until(page, () => !$('#refresh-now').disabled);
+    await clockUntil(d, () => !$('#refresh-now').disabled, null, 'the refresh to end');
     suite.daemon.clearOverrides(id);
   }
   await d.close();
@@ -154,9 +158,15 @@ test('Ctrl+R on a panel with a form being filled keeps the input; an untouched p
   await page.keyboard.press('/');
   await page.fill('#search-input', 'half-typed query');
   const ingests = f.requestsTo(suite.daemon, '/ingest').length;
+  // Told when the refresh has ended and decides whether to build the panel again.
+  await page.evaluate(() => {
+    const decide = formBeingFilled;
+    window.__decided = 0;
+    formBeingFilled = () => { window.__decided += 1; return decide(); };
+  });
   await page.keyboard.press('Control+r');
   await f.waitFor(() => f.requestsTo(suite.daemon, '/ingest').length > ingests, { what: 'the ingest' });
-  await f.sleep(2500);
+  await f.until(page, () => window.__decided > 0, null, { what: 'the refresh to end' });
   assert.equal(await page.evaluate(() => $('#search-input').value), 'half-typed query');
 
   await page.evaluate(() => document.activeElement.blur());
@@ -202,33 +212,54 @@ test('Send now: per-channel results, busy while sending, and 300 ms after the tr
 
   const deliveries = () => f.requestsTo(suite.daemon, '/deliver/today').length;
   const first = deliveries();
-  suite.daemon.override({ path: '/deliver/today', delayMs: 400, times: 1 });
+  const delivery = suite.daemon.hold({ path: '/deliver/today', times: 1 });
   await page.click('#send-now');
   assert.deepEqual(await page.evaluate(() => [$('#send-now').disabled, $('#report-note').textContent]), [true, 'sending…']);
   await page.evaluate(() => sendNow()); // the tray's event while a send runs
+  await f.released(d, delivery, '/deliver/today');
   await f.until(page, () => !$('#send-now').disabled);
-  await f.sleep(200);
+  await d.idle();
   assert.equal(deliveries(), first + 1, 'one delivery while one is running');
+  await d.close();
 
-  // The tray's Send now on another panel: today first, the delivery 300 ms later.
+  // The tray's Send now on another panel, on the page's clock: today first, the delivery 300 ms later.
+  const c = await suite.ready({ ...quiet, clock: { time: Date.now() } });
+  await f.untilPainted(c.page);
   const before = deliveries();
-  await page.keyboard.press('3');
-  const emittedAt = Date.now();
-  await d.emit('quor:send-now');
-  assert.equal(await page.evaluate(() => currentPanel), 'today');
+  await c.page.keyboard.press('3');
+  await c.emit('quor:send-now');
+  assert.equal(await c.page.evaluate(() => currentPanel), 'today');
+  await c.page.clock.runFor(299);
+  await c.idle();
+  assert.equal(deliveries(), before, 'nothing before 300 ms');
+  await c.page.clock.runFor(1);
   await f.waitFor(() => deliveries() > before, { what: 'the delivery' });
-  const waited = f.requestsTo(suite.daemon, '/deliver/today').at(-1).at.getTime() - emittedAt;
-  assert.ok(waited >= 290, `delivered ${waited} ms after the event`);
+  await f.until(c.page, () => !$('#send-now').disabled && $('#report-note').textContent !== 'sending…', null, { what: 'the send to end' });
 
   // Leaving today within the 300 ms: nothing is sent.
+  await c.idle();
   const sent = deliveries();
-  await page.keyboard.press('2');
-  await d.emit('quor:send-now');
-  await page.evaluate(() => setPanel('week'));
-  await f.sleep(700);
+  await c.page.keyboard.press('2');
+  await c.emit('quor:send-now');
+  await c.page.evaluate(() => setPanel('week'));
+  await c.page.clock.runFor(300);
+  await c.idle();
   assert.equal(deliveries(), sent);
-  await d.close();
+  await c.close();
 });
+
+// Runs the page's clock in steps, each one's requests answered before the next, until `fn` holds in
+// the page; the page's milliseconds it took.
+async function clockUntil(d, fn, arg, what) {
+  let ran = 0;
+  await f.waitFor(async () => {
+    await d.page.clock.runFor(100);
+    ran += 100;
+    await d.idle();
+    return d.page.evaluate(fn, arg);
+  }, { what });
+  return ran;
+}
 
 // Runs the page's clock in steps until `fn` holds in the page.
 async function runClockUntil(page, fn, arg, what) {
@@ -254,6 +285,34 @@ test('refreshing… and sending… stay while the work runs, whatever an earlier
     answer.release();
     await runClockUntil(page, (b) => !$(b).disabled, button, `${button} free again`);
     assert.notEqual(await page.evaluate(() => $('#report-note').textContent), busy, 'the busy note goes when the work ends');
+  }
+  assert.deepEqual(d.pageErrors, []);
+  await d.close();
+});
+
+test('after a repair, "token refreshed — retrying…" stays while the retried refresh or send is out', async () => {
+  const held = heldAnswers(suite.daemon);
+  const d = await suite.ready({ ...quiet, clock: { time: Date.now() }, native: held.native });
+  const { page } = d;
+  await f.untilPainted(page);
+  const old = suite.daemon.token;
+  try {
+    for (const [button, path, busy] of [['#refresh-now', '/ingest', 'refreshing…'], ['#send-now', '/deliver/today', 'sending…']]) {
+      const fresh = `rotated-${path.length}+/`;
+      suite.daemon.rotateToken(fresh);
+      suite.daemon.writeConfig(d.configDir);
+      const retry = held.hold((a) => pathOf(a) === path && queryOf(a, 'token') === fresh);
+      await page.click(button);
+      await retry.arrived;
+      await page.clock.runFor(4000);
+      assert.deepEqual(await page.evaluate((b) => [$('#report-note').textContent, $('#report-note').className, $(b).disabled], button),
+        ['token refreshed — retrying…', 'note warn', true], `${busy} retried`);
+      retry.release();
+      await runClockUntil(page, (b) => !$(b).disabled, button, `${button} free again`);
+      assert.ok(!['token refreshed — retrying…', busy].includes(await page.evaluate(() => $('#report-note').textContent)), 'the notes go when the work ends');
+    }
+  } finally {
+    suite.daemon.rotateToken(old);
   }
   assert.deepEqual(d.pageErrors, []);
   await d.close();

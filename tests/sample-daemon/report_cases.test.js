@@ -94,7 +94,8 @@ describe('résumé, ingest and delivery answers', () => {
     await call(d, 'POST', '/ingest');
     assert.equal(d.state.ingest.running, true, 'a run started');
     await d.set({ ingestRunning: false });
-    for (let i = 0; i < 100 && (await status(d)).ingesting; i++) await sleep(20);
+    // However long a busy machine takes to end the run.
+    for (const end = Date.now() + 15000; Date.now() < end && (await status(d)).ingesting;) await sleep(20);
     const after = await status(d);
     assert.deepEqual([after.ingesting, after.lastIngestAt], [false, before]);
     d.state.ingestOutcome = 'normal';

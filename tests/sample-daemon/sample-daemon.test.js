@@ -586,11 +586,15 @@ describe('per-path overrides', () => {
   });
 
   it('delays one read while the others answer at once', async () => {
-    d.override({ path: '/status', delayMs: 400 });
+    // Held past its delay as well, so the other read answers first however busy the machine is.
+    const held = d.hold({ path: '/status', delayMs: 400 });
     const order = [];
+    const started = Date.now();
     const slow = call(d, 'GET', '/status').then((r) => { order.push('status'); return r; });
-    const quick = call(d, 'GET', `/view?range=day&token=${ENC}`).then((r) => { order.push('view'); return r; });
-    const [s, q] = await Promise.all([slow, quick]);
+    const q = await call(d, 'GET', `/view?range=day&token=${ENC}`).then((r) => { order.push('view'); return r; });
+    held.release();
+    const s = await slow;
+    assert.ok(Date.now() - started >= 395, 'the delay still applies');
     assert.deepEqual([s.status, q.status, order], [200, 200, ['view', 'status']]);
     d.clearOverrides();
   });

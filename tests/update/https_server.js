@@ -3,7 +3,7 @@
 // afresh on every request, so a test changes the answers without restarting it:
 //   { "/latest.json": { "status": 200, "file": "/tmp/…/latest.json", "type": "application/json" },
 //     "/moved": { "status": 302, "location": "http://127.0.0.1:1/x" },
-//     "/slow": { "file": "…", "delay_ms": 3000 } }
+//     "/held": { "file": "…", "hold_until": "/tmp/…/go" } }
 // Prints its port on the first line of standard output; every request's path and Accept
 // header are appended to the log file as JSON lines.
 //   node https_server.js CERT KEY ROUTES LOG
@@ -19,11 +19,18 @@ const server = https.createServer({ cert: fs.readFileSync(cert), key: fs.readFil
   if (!route) { res.writeHead(404, { 'content-type': 'text/plain' }); res.end('not found'); return; }
   const headers = { 'content-type': route.type || 'application/octet-stream' };
   if (route.location) headers.location = route.location;
-  // delay_ms holds the answer back, so a test can order it after something else.
-  setTimeout(() => {
+  const answer = () => {
     res.writeHead(route.status || 200, headers);
     res.end(route.file ? fs.readFileSync(route.file) : '');
-  }, route.delay_ms || 0);
+  };
+  // hold_until holds the answer until that file exists: the test creates it once it has seen
+  // what must come first, however long that took.
+  if (!route.hold_until || fs.existsSync(route.hold_until)) { answer(); return; }
+  const poll = setInterval(() => {
+    if (!fs.existsSync(route.hold_until)) return;
+    clearInterval(poll);
+    answer();
+  }, 50);
 });
 server.listen(0, '127.0.0.1', () => { process.stdout.write(server.address().port + '\n'); });
 process.stdin.on('end', () => process.exit(0));
