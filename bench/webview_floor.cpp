@@ -67,26 +67,26 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-void on_first_frame(GObject* view, GAsyncResult* result, gpointer) {
+// The probe's value, or null after saying why there is none.
+JSCValue* probe_value(GObject* view, GAsyncResult* result) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (error) {
-    std::fprintf(stderr, "webview floor: %s\n", error->message);
-    g_error_free(error);
-    return;
-  }
+  if (!error) return value;
+  std::fprintf(stderr, "webview floor: %s\n", error->message);
+  g_error_free(error);
+  return nullptr;
+}
+
+void on_first_frame(GObject* view, GAsyncResult* result, gpointer) {
+  JSCValue* value = probe_value(view, result);
+  if (!value) return;
   if (jsc_value_is_number(value)) std::fprintf(stderr, "quor bench: first-paint-epoch-ms %.1f\n", jsc_value_to_double(value));
   g_object_unref(value);
 }
 
 void on_loaded_frame(GObject* view, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (error) {
-    std::fprintf(stderr, "webview floor: %s\n", error->message);
-    g_error_free(error);
-    return;
-  }
+  JSCValue* value = probe_value(view, result);
+  if (!value) return;
   if (jsc_value_is_array(value)) {
     JSCValue* frame = jsc_value_object_get_property_at_index(value, 0);
     JSCValue* navigation = jsc_value_object_get_property_at_index(value, 1);
