@@ -412,7 +412,8 @@ async function bootCheck() {
 }
 
 // The engine loads a locale's date data at the first date it formats, tens of milliseconds in the
-// app: done while the first answers are on their way instead of in the first report's paint.
+// app: done while the first answers are on their way instead of in the first report's paint, and
+// only once they are: it holds the page's one thread, so nothing may wait behind it to be sent.
 function warmDateFormats() {
   new Date().toLocaleDateString(undefined, LONG_DAY);
 }
@@ -423,6 +424,8 @@ function startConnect() {
   const attempt = { report: null, connected: null };
   attempt.connected = connectFromConfig({
     whenRead: (candidate) => {
+      // Runs once this returns and the probe has gone out.
+      queueMicrotask(warmDateFormats);
       const kind = KIND_OF[panelNamed(startPanel())];
       if (!kind) return;
       const fetching = fetchView(kind, candidate);
@@ -440,7 +443,6 @@ async function boot() {
   // write config.json as it starts, so then all of it goes out again once it answers.
   let attempt = startConnect();
   const checking = bootCheck();
-  warmDateFormats();
   let check = await checking;
   while (check === null) {
     attempt = null;

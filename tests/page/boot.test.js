@@ -116,6 +116,39 @@ test('the first report goes out beside the probe, and the boot check stands as t
   }
 });
 
+// The page's first date format loads the locale's date data, which holds the page's one thread for
+// tens of milliseconds in the app: it comes once the probe and the report have gone out, not before.
+function markFirstDateFormat() {
+  const own = Date.prototype.toLocaleDateString;
+  let told = false;
+  Date.prototype.toLocaleDateString = function (...args) {
+    if (!told) {
+      told = true;
+      window.__quorNative('first date format', null);
+    }
+    return own.apply(this, args);
+  };
+}
+
+test('the probe and the first report go out before the page loads its date formats', async () => {
+  const configDir = h.tempDir('quor-cfg-');
+  suite.daemon.writeConfig(configDir);
+  const d = await suite.open({ configDir, clock: { time: T0 }, initScripts: [markFirstDateFormat] });
+  try {
+    await h.untilReady(d.page);
+    await h.until(d.page, () => document.querySelector('#report-body .hero') !== null, null, { what: 'the report painted' });
+    // The bridge's calls arrive in the order the page made them.
+    const order = d.calls.map((c) => (c.command === 'daemon_request' ? `${c.args.method} ${c.args.path.split('?')[0]}` : c.command));
+    const at = (entry) => order.indexOf(entry);
+    assert.ok(at('first date format') >= 0, order.join(' → '));
+    assert.ok(at('POST /config') >= 0 && at('POST /config') < at('first date format'), `the probe first: ${order.join(' → ')}`);
+    assert.ok(at('GET /view') >= 0 && at('GET /view') < at('first date format'), `the report first: ${order.join(' → ')}`);
+    assert.deepEqual(d.pageErrors, []);
+  } finally {
+    await d.close();
+  }
+});
+
 test('a daemon down at start: the token is read again once it answers, so a config.json written meanwhile connects', async () => {
   const configDir = h.tempDir('quor-cfg-');
   await suite.daemon.set({ down: true });

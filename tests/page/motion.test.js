@@ -1,8 +1,8 @@
 'use strict';
 // Motion that costs frames: the status dot rings once when the daemon comes up and when the window
 // is shown, then rests; polls that change nothing leave it still; with reduced motion there is no
-// ring at all. The start is calm: no fade on the boot gate, the spinner and the shimmer only once
-// a wait passes 300 ms, the first panel without its rise. Animations are read at set moments of
+// ring at all. The start is calm: no fade on the boot gate, nothing drawn behind it, the spinner and
+// the shimmer only once a wait passes 300 ms, the first panel without its rise. Animations are read at set moments of
 // their own timeline (paused and sought), never against real time.
 
 const { test } = require('node:test');
@@ -180,7 +180,7 @@ const shimmerAt = (page, ms) => page.evaluate((t) => {
   return { sweeping: sweep.effect.getComputedTiming().progress !== null, transform: getComputedStyle(box, '::after').transform };
 }, ms);
 
-test('a calm start: no fade on the boot gate, the spinner only once the wait passes 300 ms, the first panel without its rise', async () => {
+test('a calm start: no fade on the boot gate and nothing drawn behind it, the spinner only once the wait passes 300 ms, the first panel without its rise', async () => {
   const configDir = h.tempDir('quor-cfg-');
   suite.daemon.writeConfig(configDir);
   let release;
@@ -203,8 +203,14 @@ test('a calm start: no fade on the boot gate, the spinner only once the wait pas
       assert.deepEqual(await gateAt(page, ms), { ...still, seen, spinning: seen }, `${ms} ms after the gate came up`);
     }
 
+    // The boot gate is the whole window: what lies behind it is neither laid out nor painted, so a
+    // frame that comes before the first panel costs next to nothing.
+    const behind = () => page.evaluate(() => getComputedStyle(document.querySelector('#app')).contentVisibility);
+    assert.equal(await behind(), 'hidden', 'nothing drawn behind the boot gate');
+
     release();
     await h.untilReady(page);
+    assert.equal(await behind(), 'visible', 'the dashboard once connected');
     const panelRise = () => page.evaluate(() => getComputedStyle(document.querySelector('#main > .panel')).animationName);
     assert.equal(await panelRise(), 'none', 'the first panel comes in without its rise');
     await page.evaluate(() => setPanel('week'));
@@ -212,6 +218,7 @@ test('a calm start: no fade on the boot gate, the spinner only once the wait pas
     await page.evaluate(() => showGate('setup'));
     assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#gate')).animationName), 'fade',
       'and a gate over the dashboard keeps its fade');
+    assert.equal(await behind(), 'visible', 'and shows the dashboard through it');
     assert.deepEqual(d.pageErrors, []);
   } finally {
     release();

@@ -48,6 +48,21 @@ void limit_malloc_arenas() {
   g_setenv(malloc_arenas_env, std::to_string(malloc_arenas).c_str(), FALSE);
 }
 
+// The script engine starts a thread per core to mark its heap and three to compile, each with its
+// own stack and allocation caches; the page's heap is about a megabyte, which one marker and one
+// compiler serve as fast. bench/desktop_bench.js: 0.8 MiB less Private_Dirty in the web process,
+// start and summon no slower. The engine reads these from the environment the web processes
+// inherit (and this process, for the page's messages); a value the user set is kept.
+constexpr std::pair<const char*, const char*> lean_script_engine[] = {
+    {"JSC_numberOfGCMarkers", "1"},
+    {"JSC_maxNumberOfWorklistThreads", "1"},
+};
+
+// Called before any thread starts, as above.
+void limit_script_engine_threads() {
+  for (const auto& [name, value] : lean_script_engine) g_setenv(name, value, FALSE);
+}
+
 
 fs::path current_directory() {
   std::error_code ec;
@@ -99,6 +114,7 @@ std::optional<fs::path> program_at_start(const char* argv0, const fs::path& cwd)
 GtkApp::GtkApp(int argc, char** argv)
     : argc_(argc), argv_(argv), start_cwd_(current_directory()) {
   limit_malloc_arenas();
+  limit_script_engine_threads();
   // After a restart the web processes of the image before end as our children.
   (void)reap_inherited_children();
   for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);

@@ -9,6 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -327,6 +331,41 @@ TEST(Serving, EachFileCarriesItsTypeAndOnlyThePageItsPolicy) {
   // Decoded once: an escaped letter is the letter, an escaped percent sign stays one.
   EXPECT_EQ(answers["/%61pp.js"], Json({200, "text/javascript", false, false}));
   EXPECT_EQ(answers["/%2561pp.js"], Json({200, "text/html", true, true}));
+}
+
+// ---- the web process ----
+
+// The environment of this process's web process, as the engine in it read it at its start.
+std::map<std::string, std::string> web_process_environment() {
+  std::map<std::string, std::string> env;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent != ::getpid()) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    for (std::string pair; std::getline(environ, pair, '\0');)
+      if (const auto eq = pair.find('='); eq != std::string::npos) env[pair.substr(0, eq)] = pair.substr(eq + 1);
+    return env;
+  }
+  return env;
+}
+
+TEST(WebProcess, RunsTheScriptEngineOnOneMarkerAndOneCompilerThreadUnlessTheUserChoseOtherwise) {
+  ASSERT_TRUE(page_until("window.appRan"));
+  const auto env = web_process_environment();
+  ASSERT_FALSE(env.empty()) << "no web process of ours";
+  EXPECT_EQ(env.count("JSC_numberOfGCMarkers") ? env.at("JSC_numberOfGCMarkers") : "", "1");
+  // The test's run sets this one, as a user would.
+  EXPECT_EQ(env.count("JSC_maxNumberOfWorklistThreads") ? env.at("JSC_maxNumberOfWorklistThreads") : "", "2");
 }
 
 // ---- the window ----
