@@ -50,9 +50,9 @@ void limit_malloc_arenas() {
 
 // The script engine starts a thread per core to mark its heap and three to compile, each with its
 // own stack and allocation caches; the page's heap is about a megabyte, which one marker and one
-// compiler serve as fast. bench/desktop_bench.js: 0.8 MiB less Private_Dirty in the web process,
-// start and summon no slower. The engine reads these from the environment the web processes
-// inherit (and this process, for the page's messages); a value the user set is kept.
+// compiler serve as well. Measured: 0.8 MiB less Private_Dirty in the web process, start and
+// summon no slower. The engine reads these from the environment the web processes inherit (and
+// this process, for the page's messages); a value the user set is kept.
 constexpr std::pair<const char*, const char*> lean_script_engine[] = {
     {"JSC_numberOfGCMarkers", "1"},
     {"JSC_maxNumberOfWorklistThreads", "1"},
