@@ -11,10 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <future>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -363,9 +363,10 @@ TEST(WebProcess, RunsTheScriptEngineOnOneMarkerAndOneCompilerThreadUnlessTheUser
   ASSERT_TRUE(page_until("window.appRan"));
   const auto env = web_process_environment();
   ASSERT_FALSE(env.empty()) << "no web process of ours";
-  EXPECT_EQ(env.count("JSC_numberOfGCMarkers") ? env.at("JSC_numberOfGCMarkers") : "", "1");
+  const auto value = [&env](const std::string& name) { return env.contains(name) ? env.at(name) : std::string(); };
+  EXPECT_EQ(value("JSC_numberOfGCMarkers"), "1");
   // The test's run sets this one, as a user would.
-  EXPECT_EQ(env.count("JSC_maxNumberOfWorklistThreads") ? env.at("JSC_maxNumberOfWorklistThreads") : "", "2");
+  EXPECT_EQ(value("JSC_maxNumberOfWorklistThreads"), "2");
 }
 
 // ---- the window ----
