@@ -39,7 +39,8 @@ const ringLook = (page) => page.evaluate(() => {
   return { display: cs.display, opacity: cs.opacity };
 });
 
-// The held ring's course: its opacity and scale at eleven points of its timeline, from start to end.
+// The held ring's course: its opacity and scale at eleven points of its timeline, from start to end,
+// and how many different looks it takes when read every 10 ms (each new look is a repaint).
 const ringCourse = (page) => page.evaluate(() => {
   const dot = document.querySelector('#daemon-dot');
   const [ring] = document.getAnimations().filter((a) => a.effect.target === dot && a.effect.pseudoElement === '::after');
@@ -50,12 +51,20 @@ const ringCourse = (page) => page.evaluate(() => {
     const cs = getComputedStyle(dot, '::after');
     points.push({ opacity: Number(cs.opacity), scale: cs.transform === 'none' ? 1 : new DOMMatrix(cs.transform).a });
   }
+  const looks = new Set();
+  for (let t = 0; t < end; t += 10) {
+    ring.currentTime = t;
+    const cs = getComputedStyle(dot, '::after');
+    looks.add(cs.opacity + ' ' + cs.transform);
+  }
   ring.currentTime = 0;
-  return { end, points };
+  return { end, points, looks: looks.size };
 });
 
-// One ring: it starts at the dot, grows and fades out, and never comes back within its run.
-function assertOneRing({ end, points }, when) {
+// One ring: it starts at the dot, grows and fades out, and never comes back within its run; it is
+// drawn in a few steps, since without a compositor every look it takes costs both processes a frame.
+function assertOneRing({ end, points, looks }, when) {
+  assert.ok(looks >= 8 && looks <= 20, `${when}: the ring moves in 8 to 20 steps, not a frame for every display refresh (${looks})`);
   assert.ok(end >= 800 && end <= 1500, `${when}: one ring of about half a 2.4 s cycle (ends at ${end} ms)`);
   assert.ok(points[0].opacity > 0.8 && points[0].scale < 1.05, `${when}: it starts at the dot, seen (${JSON.stringify(points[0])})`);
   const last = points[points.length - 1];
