@@ -676,8 +676,11 @@ function setPanel(name) {
     item.tabIndex = on ? 0 : -1;
   }
   if (location.hash !== '#' + panel) history.replaceState(null, '', '#' + panel);
-  // A panel opened anew starts at its top; in-place repaints never come through here.
-  $('#main').scrollTop = 0;
+  // A panel opened anew starts at its top; in-place repaints never come through here. Setting it
+  // lays the page out there and then, which the first panel, opening into a main that is still
+  // empty and so unscrolled, would pay on the start's path for a frame about to change.
+  const main = $('#main');
+  if (main.firstChild) main.scrollTop = 0;
   PANELS[panel]();
 }
 

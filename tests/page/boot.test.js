@@ -149,6 +149,40 @@ test('the probe and the first report go out before the page loads its date forma
   }
 });
 
+// Tells the bridge of every scroll position the page sets on the main: setting one lays the page out at once.
+function markMainScrollSets() {
+  const own = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop');
+  Object.defineProperty(Element.prototype, 'scrollTop', {
+    configurable: true,
+    get() { return own.get.call(this); },
+    set(value) {
+      if (this.id === 'main') window.__quorNative('main scroll set', null);
+      own.set.call(this, value);
+    },
+  });
+}
+
+test('the first panel opens without a layout forced on the way, and later panels still start at their top', async () => {
+  const configDir = h.tempDir('quor-cfg-');
+  suite.daemon.writeConfig(configDir);
+  const d = await suite.open({ configDir, clock: { time: T0 }, initScripts: [markMainScrollSets] });
+  try {
+    await h.untilReady(d.page);
+    await h.until(d.page, () => document.querySelector('#report-body .hero') !== null, null, { what: 'the report painted' });
+    // The bridge hears the page's calls in order: once this one is in, any set before it is too.
+    const sets = async () => {
+      await d.page.evaluate(() => window.__quorNative('in order', null));
+      return d.calls.filter((c) => c.command === 'main scroll set').length;
+    };
+    assert.equal(await sets(), 0, 'the first panel opens into an empty main, at its top already');
+    await d.page.evaluate(() => setPanel('week'));
+    assert.equal(await sets(), 1, 'a panel opened after it resets the scroll');
+    assert.deepEqual(d.pageErrors, []);
+  } finally {
+    await d.close();
+  }
+});
+
 test('a daemon down at start: the token is read again once it answers, so a config.json written meanwhile connects', async () => {
   const configDir = h.tempDir('quor-cfg-');
   await suite.daemon.set({ down: true });
