@@ -8,7 +8,8 @@
 // too, the ring of a dot painted up included). Medians of several launches:
 //   - spawn to the page's first frame; spawn and navigation to the report frame (the frame that
 //     shows the today report, after the page's "quor:report-painted" mark, or the first panel where
-//     the page sets no mark; for a floor the first frame after its page has loaded);
+//     the page sets no mark; for a floor the first frame after its page has loaded), timed at the
+//     window's draw of that frame in both;
 //   - CPU seconds of a start (spawn to 2 s after the report frame) and of a summon (the shortcut,
 //     for a floor SIGUSR1, to 2 s after the window is mapped again), UI and web process, and what
 //     still runs in the 8 s after each;

@@ -8,8 +8,9 @@
 //
 // Like the program's window it opens visible at 1080 x 720, a close request only hides it, and
 // SIGUSR1 shows it again (the bench's summon). On standard error it prints, in the program's own
-// format so the bench reads both with one pattern, the time of the page's first frame, the time of
-// the first frame after the page has loaded (its "report"), and the navigation's start (epoch ms).
+// format so the bench reads both with one pattern, the time of the page's first frame, the time the
+// window draws the first frame after the page has loaded (its "report"), and the navigation's
+// start (epoch ms).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -28,18 +29,12 @@ constexpr const char* blank_page =
 constexpr const char* first_frame_probe =
     "return await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
     "done(performance.timeOrigin + performance.now()))));";
-// The frame that shows the loaded page: its rendering update runs the callback and paints, and
-// the message lands after that, as the program's own watch counts its report.
+// The frame that shows the loaded page: the callback runs in its rendering update, and the
+// window's next draw puts it on screen, as the program's own watch counts its report.
 constexpr const char* loaded_frame_watch = R"js((() => {
-  const at = () => performance.timeOrigin + performance.now();
-  window.__floorLoadedFrame = new Promise((done) => addEventListener('load', () => requestAnimationFrame(() => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => done(at());
-    channel.port2.postMessage(null);
-  })));
+  window.__floorLoadedFrame = new Promise((done) => addEventListener('load', () => requestAnimationFrame(() => done())));
 })();)js";
-constexpr const char* loaded_frame_probe =
-    "const t = await window.__floorLoadedFrame; return [t, performance.timeOrigin];";
+constexpr const char* loaded_frame_probe = "await window.__floorLoadedFrame; return performance.timeOrigin;";
 
 std::string page_dir;
 
@@ -84,17 +79,19 @@ void on_first_frame(GObject* view, GAsyncResult* result, gpointer) {
   g_object_unref(value);
 }
 
+gboolean on_loaded_frame_drawn(GtkWidget* view, cairo_t*, gpointer) {
+  std::fprintf(stderr, "quor bench: report-painted-epoch-ms %.1f %s\n", static_cast<double>(g_get_real_time()) / 1000.0,
+               page_dir.empty() ? "blank" : "snapshot");
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_loaded_frame_drawn), nullptr);
+  return FALSE;
+}
+
 void on_loaded_frame(GObject* view, GAsyncResult* result, gpointer) {
   JSCValue* value = probe_value(view, result);
   if (!value) return;
-  if (jsc_value_is_array(value)) {
-    JSCValue* frame = jsc_value_object_get_property_at_index(value, 0);
-    JSCValue* navigation = jsc_value_object_get_property_at_index(value, 1);
-    std::fprintf(stderr, "quor bench: navigation-epoch-ms %.1f\n", jsc_value_to_double(navigation));
-    std::fprintf(stderr, "quor bench: report-painted-epoch-ms %.1f %s\n", jsc_value_to_double(frame),
-                 page_dir.empty() ? "blank" : "snapshot");
-    g_object_unref(frame);
-    g_object_unref(navigation);
+  if (jsc_value_is_number(value)) {
+    std::fprintf(stderr, "quor bench: navigation-epoch-ms %.1f\n", jsc_value_to_double(value));
+    g_signal_connect_after(view, "draw", G_CALLBACK(on_loaded_frame_drawn), nullptr);
   }
   g_object_unref(value);
 }

@@ -24,16 +24,13 @@ constexpr const char* first_paint_probe =
     "return await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
     "done(performance.timeOrigin + performance.now()))));";
 // Watches from the document's start for the report's own mark and for the first panel, which
-// stands in when the mark does not come within a few seconds of it. Either counts at the frame
-// that shows it: the callback runs in that frame's rendering update, the message lands once the
-// update has painted.
+// stands in when the mark does not come within a few seconds of it. Either settles in the
+// rendering update of the frame that shows it, and the window's next draw puts that frame on
+// screen: that draw is the time. (A message the page sent once the update had painted waited
+// behind whatever came in meanwhile, the answers the report had just asked for among them, and
+// in about half the starts landed after the next frame, 40-60 ms late.)
 constexpr const char* report_paint_watch = R"js((() => {
-  const at = () => performance.timeOrigin + performance.now();
-  const shownFrame = () => new Promise((done) => requestAnimationFrame(() => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => done(at());
-    channel.port2.postMessage(null);
-  }));
+  const shownFrame = () => new Promise((done) => requestAnimationFrame(() => done()));
   // Taken in the call itself: an observer hears of the mark only in a later task, maybe after the frame.
   let marked;
   const mark = new Promise((done) => { marked = done; });
@@ -43,7 +40,7 @@ constexpr const char* report_paint_watch = R"js((() => {
     if (name === 'quor:report-painted' && marked) {
       const done = marked;
       marked = null;
-      shownFrame().then((t) => done({ at: t, by: 'mark' }));
+      shownFrame().then(() => done({ by: 'mark' }));
     }
     return entry;
   };
@@ -51,7 +48,7 @@ constexpr const char* report_paint_watch = R"js((() => {
     const watch = new MutationObserver(() => {
       if (!document.querySelector('#main .panel')) return;
       watch.disconnect();
-      shownFrame().then((t) => done({ at: t, by: 'panel' }));
+      shownFrame().then(() => done({ by: 'panel' }));
     });
     watch.observe(document, { childList: true, subtree: true });
   });
@@ -67,8 +64,21 @@ if (withSnapshot) {
   for (const script of copy.querySelectorAll('script')) script.remove();
   snapshot = '<!DOCTYPE html>\n' + copy.outerHTML;
 }
-return { at: r.at, by: r.by, navigation: performance.timeOrigin, snapshot };)js";
+return { by: r.by, navigation: performance.timeOrigin, snapshot };)js";
 constexpr const char* snapshot_env = "QUOR_BENCH_SNAPSHOT";
+
+gboolean print_report_drawn(GtkWidget* view, cairo_t*, gpointer by) {
+  std::fprintf(stderr, "quor bench: report-painted-epoch-ms %.1f %s\n", static_cast<double>(g_get_real_time()) / 1000.0,
+               static_cast<const std::string*>(by)->c_str());
+  g_signal_handlers_disconnect_by_data(view, by);
+  return FALSE;
+}
+
+// The report's time is that of the window's first draw after its frame began.
+void print_report_at_next_draw(WebKitWebView* view, std::string by) {
+  g_signal_connect_data(view, "draw", G_CALLBACK(print_report_drawn), new std::string(std::move(by)),
+                        [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, G_CONNECT_AFTER);
+}
 
 // Measured (see bench/desktop_bench.js): software rendering without compositing starts
 // faster and holds less memory on the machines this runs on, and the page needs no GPU.
@@ -364,7 +374,8 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     const std::string snapshot_path = snapshot_file ? snapshot_file : "";
     const std::string probe = std::string("const withSnapshot = ") + (snapshot_path.empty() ? "false" : "true") +
                               ";\n" + report_paint_probe;
-    me->run_function(probe, [snapshot_path](Result<Json> painted) {
+    // The call holds the view until its answer is handled.
+    me->run_function(probe, [view = me->web_view_, snapshot_path](Result<Json> painted) {
       if (!painted || !painted->is_object()) return;
       const Json& p = *painted;
       std::fprintf(stderr, "quor bench: navigation-epoch-ms %.1f\n", p.value("navigation", 0.0));
@@ -372,8 +383,7 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
         const std::string& page = p["snapshot"].get_ref<const std::string&>();
         std::ofstream(snapshot_path, std::ios::binary | std::ios::trunc) << page;
       }
-      std::fprintf(stderr, "quor bench: report-painted-epoch-ms %.1f %s\n", p.value("at", 0.0),
-                   p.value("by", std::string("?")).c_str());
+      print_report_at_next_draw(view, p.value("by", std::string("?")));
     });
   }
 }
