@@ -15,10 +15,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,12 +31,14 @@ constexpr const char* blank_page =
 constexpr const char* first_frame_probe =
     "return await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
     "done(performance.timeOrigin + performance.now()))));";
-// The frame that shows the loaded page: the callback runs in its rendering update, and the
-// window's next draw puts it on screen, as the program's own watch counts its report.
+// The frame that shows the loaded page: the callback runs as its rendering update starts, and the
+// window's first draw after that puts it on screen, as the program's own watch counts its report.
 constexpr const char* loaded_frame_watch = R"js((() => {
-  window.__floorLoadedFrame = new Promise((done) => addEventListener('load', () => requestAnimationFrame(() => done())));
+  window.__floorLoadedFrame = new Promise((done) => addEventListener('load', () => requestAnimationFrame(() =>
+    done(performance.timeOrigin + performance.now()))));
 })();)js";
-constexpr const char* loaded_frame_probe = "await window.__floorLoadedFrame; return performance.timeOrigin;";
+constexpr const char* loaded_frame_probe =
+    "const t = await window.__floorLoadedFrame; return [t, performance.timeOrigin];";
 
 std::string page_dir;
 
@@ -79,25 +83,49 @@ void on_first_frame(GObject* view, GAsyncResult* result, gpointer) {
   g_object_unref(value);
 }
 
-gboolean on_loaded_frame_drawn(GtkWidget* view, cairo_t*, gpointer) {
-  std::fprintf(stderr, "quor bench: report-painted-epoch-ms %.1f %s\n", static_cast<double>(g_get_real_time()) / 1000.0,
-               page_dir.empty() ? "blank" : "snapshot");
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_loaded_frame_drawn), nullptr);
+// The window's draws from the load on, and the loaded frame's start once the page has said it:
+// the first draw from that start on is the frame's time, whichever of the two came first.
+std::vector<double> draws;
+double loaded_frame = -1;
+bool told = false;
+
+void tell_if_drawn() {
+  if (told || loaded_frame < 0) return;
+  // The page's clock reads whole milliseconds.
+  const auto drawn = std::ranges::find_if(draws, [](double t) { return t >= loaded_frame - 1.0; });
+  if (drawn == draws.end()) return;
+  told = true;
+  std::fprintf(stderr, "quor bench: report-painted-epoch-ms %.1f %s\n", *drawn, page_dir.empty() ? "blank" : "snapshot");
+}
+
+gboolean on_drawn(GtkWidget*, cairo_t*, gpointer) {
+  if (told) return FALSE;
+  draws.push_back(static_cast<double>(g_get_real_time()) / 1000.0);
+  tell_if_drawn();
   return FALSE;
 }
 
 void on_loaded_frame(GObject* view, GAsyncResult* result, gpointer) {
   JSCValue* value = probe_value(view, result);
-  if (!value) return;
-  if (jsc_value_is_number(value)) {
-    std::fprintf(stderr, "quor bench: navigation-epoch-ms %.1f\n", jsc_value_to_double(value));
-    g_signal_connect_after(view, "draw", G_CALLBACK(on_loaded_frame_drawn), nullptr);
+  if (!value) {
+    told = true;
+    return;
+  }
+  if (jsc_value_is_array(value)) {
+    JSCValue* frame = jsc_value_object_get_property_at_index(value, 0);
+    JSCValue* navigation = jsc_value_object_get_property_at_index(value, 1);
+    std::fprintf(stderr, "quor bench: navigation-epoch-ms %.1f\n", jsc_value_to_double(navigation));
+    loaded_frame = jsc_value_to_double(frame);
+    tell_if_drawn();
+    g_object_unref(frame);
+    g_object_unref(navigation);
   }
   g_object_unref(value);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_connect_after(view, "draw", G_CALLBACK(on_drawn), nullptr);
   webkit_web_view_call_async_javascript_function(view, first_frame_probe, -1, nullptr, nullptr, nullptr, nullptr,
                                                  on_first_frame, nullptr);
   webkit_web_view_call_async_javascript_function(view, loaded_frame_probe, -1, nullptr, nullptr, nullptr, nullptr,

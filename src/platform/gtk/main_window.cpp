@@ -1,8 +1,12 @@
 #include "platform/gtk/main_window.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gdk/gdkwayland.h>
@@ -24,13 +28,14 @@ constexpr const char* first_paint_probe =
     "return await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
     "done(performance.timeOrigin + performance.now()))));";
 // Watches from the document's start for the report's own mark and for the first panel, which
-// stands in when the mark does not come within a few seconds of it. Either settles in the
-// rendering update of the frame that shows it, and the window's next draw puts that frame on
-// screen: that draw is the time. (A message the page sent once the update had painted waited
-// behind whatever came in meanwhile, the answers the report had just asked for among them, and
-// in about half the starts landed after the next frame, 40-60 ms late.)
+// stands in when the mark does not come within a few seconds of it. Either settles with the start
+// of the rendering update of the frame that shows it, and the window's first draw after that puts
+// the frame on screen: that draw is the time. (A message the page sent once the update had painted
+// waited behind whatever came in meanwhile, the answers the report had just asked for among them,
+// and in about half the starts landed after the next frame, 40-60 ms late.)
 constexpr const char* report_paint_watch = R"js((() => {
-  const shownFrame = () => new Promise((done) => requestAnimationFrame(() => done()));
+  const at = () => performance.timeOrigin + performance.now();
+  const shownFrame = () => new Promise((done) => requestAnimationFrame(() => done(at())));
   // Taken in the call itself: an observer hears of the mark only in a later task, maybe after the frame.
   let marked;
   const mark = new Promise((done) => { marked = done; });
@@ -40,7 +45,7 @@ constexpr const char* report_paint_watch = R"js((() => {
     if (name === 'quor:report-painted' && marked) {
       const done = marked;
       marked = null;
-      shownFrame().then(() => done({ by: 'mark' }));
+      shownFrame().then((t) => done({ at: t, by: 'mark' }));
     }
     return entry;
   };
@@ -48,7 +53,7 @@ constexpr const char* report_paint_watch = R"js((() => {
     const watch = new MutationObserver(() => {
       if (!document.querySelector('#main .panel')) return;
       watch.disconnect();
-      shownFrame().then(() => done({ by: 'panel' }));
+      shownFrame().then((t) => done({ at: t, by: 'panel' }));
     });
     watch.observe(document, { childList: true, subtree: true });
   });
@@ -64,20 +69,42 @@ if (withSnapshot) {
   for (const script of copy.querySelectorAll('script')) script.remove();
   snapshot = '<!DOCTYPE html>\n' + copy.outerHTML;
 }
-return { by: r.by, navigation: performance.timeOrigin, snapshot };)js";
+return { frame: r.at, by: r.by, navigation: performance.timeOrigin, snapshot };)js";
 constexpr const char* snapshot_env = "QUOR_BENCH_SNAPSHOT";
 
-gboolean print_report_drawn(GtkWidget* view, cairo_t*, gpointer by) {
-  std::fprintf(stderr, "quor bench: report-painted-epoch-ms %.1f %s\n", static_cast<double>(g_get_real_time()) / 1000.0,
-               static_cast<const std::string*>(by)->c_str());
-  g_signal_handlers_disconnect_by_data(view, by);
+// The window's draws from the page's load on, so the report's frame is found whether its draw
+// comes before or after the page's word that the frame has begun.
+struct FrameDraws {
+  std::vector<double> at;  // epoch ms
+  double frame = -1;       // when the frame began, once the page has said
+  std::string by;
+  bool told = false;
+};
+using SharedDraws = std::shared_ptr<FrameDraws>;
+
+// Says the report's time once both are known: the first draw from its frame's start on (the
+// page's clock reads whole milliseconds).
+void tell_report_if_drawn(FrameDraws& draws) {
+  if (draws.told || draws.frame < 0) return;
+  const auto drawn = std::ranges::find_if(draws.at, [&](double t) { return t >= draws.frame - 1.0; });
+  if (drawn == draws.at.end()) return;
+  draws.told = true;
+  std::fprintf(stderr, "quor bench: report-painted-epoch-ms %.1f %s\n", *drawn, draws.by.c_str());
+}
+
+gboolean on_frame_drawn(GtkWidget*, cairo_t*, gpointer data) {
+  FrameDraws& draws = **static_cast<SharedDraws*>(data);
+  if (draws.told) return FALSE;
+  draws.at.push_back(static_cast<double>(g_get_real_time()) / 1000.0);
+  tell_report_if_drawn(draws);
   return FALSE;
 }
 
-// The report's time is that of the window's first draw after its frame began.
-void print_report_at_next_draw(WebKitWebView* view, std::string by) {
-  g_signal_connect_data(view, "draw", G_CALLBACK(print_report_drawn), new std::string(std::move(by)),
-                        [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, G_CONNECT_AFTER);
+SharedDraws watch_frame_draws(WebKitWebView* view) {
+  auto draws = std::make_shared<FrameDraws>();
+  g_signal_connect_data(view, "draw", G_CALLBACK(on_frame_drawn), new SharedDraws(draws),
+                        [](gpointer data, GClosure*) { delete static_cast<SharedDraws*>(data); }, G_CONNECT_AFTER);
+  return draws;
 }
 
 // Measured (see bench/desktop_bench.js): software rendering without compositing starts
@@ -374,16 +401,20 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     const std::string snapshot_path = snapshot_file ? snapshot_file : "";
     const std::string probe = std::string("const withSnapshot = ") + (snapshot_path.empty() ? "false" : "true") +
                               ";\n" + report_paint_probe;
-    // The call holds the view until its answer is handled.
-    me->run_function(probe, [view = me->web_view_, snapshot_path](Result<Json> painted) {
-      if (!painted || !painted->is_object()) return;
+    me->run_function(probe, [draws = watch_frame_draws(me->web_view_), snapshot_path](Result<Json> painted) {
+      if (!painted || !painted->is_object()) {
+        draws->told = true;  // nothing to tell: the draws stop being kept
+        return;
+      }
       const Json& p = *painted;
       std::fprintf(stderr, "quor bench: navigation-epoch-ms %.1f\n", p.value("navigation", 0.0));
       if (!snapshot_path.empty() && p.contains("snapshot") && p["snapshot"].is_string()) {
         const std::string& page = p["snapshot"].get_ref<const std::string&>();
         std::ofstream(snapshot_path, std::ios::binary | std::ios::trunc) << page;
       }
-      print_report_at_next_draw(view, p.value("by", std::string("?")));
+      draws->by = p.value("by", std::string("?"));
+      draws->frame = p.value("frame", 0.0);
+      tell_report_if_drawn(*draws);
     });
   }
 }
