@@ -3,9 +3,9 @@
 // Desktop figures of the real program under Xvfb, each next to the same figure of two floors
 // measured in the same run, launches interleaved: the bare web view of bench/webview_floor on a
 // blank page, and that bare web view again on a static snapshot of the program's own painted report
-// (its markup as it stood at the report's frame, with style.css and no script; taken by this bench
-// from a first launch of the program, so it follows the page; its style sheet's motion runs there
-// too, the ring of a dot painted up included). Medians of several launches:
+// (its markup at rest, 2 s after the report's frame, with style.css and no script; taken by this
+// bench from a first launch of the program, so it follows the page; its style sheet's motion runs
+// there too, the ring of a dot painted up included). Medians of several launches:
 //   - spawn to the page's first frame; spawn and navigation to the report frame (the frame that
 //     shows the today report, after the page's "quor:report-painted" mark, or the first panel where
 //     the page sets no mark; for a floor the first frame after its page has loaded), timed at the

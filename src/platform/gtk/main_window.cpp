@@ -61,10 +61,11 @@ constexpr const char* report_paint_watch = R"js((() => {
     panel.then((p) => new Promise((done) => setTimeout(() => done(p), 5000)))]);
 })();)js";
 // With a snapshot asked for, the painted page goes along as a document of its own: the markup as
-// it stands at that frame, without its script.
+// it stands at rest, once the answers the report asked for have come in, without its script.
 constexpr const char* report_paint_probe = R"js(const r = await window.__quorBenchReportPainted();
 let snapshot = null;
 if (withSnapshot) {
+  await new Promise((done) => setTimeout(done, 2000));
   const copy = document.documentElement.cloneNode(true);
   for (const script of copy.querySelectorAll('script')) script.remove();
   snapshot = '<!DOCTYPE html>\n' + copy.outerHTML;
