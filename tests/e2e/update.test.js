@@ -33,6 +33,10 @@ function writeTree(dir, version, settings) {
   fs.chmodSync(path.join(dir, 'quor-tray'), 0o755);
   // The updater's network and archive module, which each version's tree carries beside its program.
   fs.copyFileSync(path.join(path.dirname(SEAM_BIN), 'libquor-update-io.so'), path.join(dir, 'libquor-update-io.so'));
+  // And the module its web process loads, in a folder of its own.
+  fs.mkdirSync(path.join(dir, 'web-process'));
+  fs.copyFileSync(path.join(path.dirname(SEAM_BIN), 'web-process', 'libquor-web-process.so'),
+    path.join(dir, 'web-process', 'libquor-web-process.so'));
   fs.writeFileSync(path.join(dir, 'update-test.json'), JSON.stringify({ ...settings, version }));
 }
 
@@ -303,6 +307,8 @@ test('a user updates a root-owned prefix through pkexec, and another user runs t
       '0755 0:0 libquor-update-io.so',
       '0755 0:0 quor-tray',
       '0644 0:0 update-test.json',
+      '0755 0:0 web-process',
+      '0755 0:0 web-process/libquor-web-process.so',
     ]);
     assert.deepEqual(fs.readdirSync(root).filter((n) => n.startsWith('.')), [], 'nothing left in the prefix');
 

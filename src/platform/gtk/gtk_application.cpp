@@ -17,6 +17,7 @@
 #include "platform/gtk/program_path.hpp"
 #include "url/url.hpp"
 #include "update/install_tree.hpp"
+#include "update/own_program.hpp"
 
 namespace quor::platform::gtk {
 namespace {
@@ -90,6 +91,18 @@ WebKitMemoryPressureSettings* lean_memory_settings() {
   return settings;
 }
 
+// WebKit loads every module of this folder beside the program into the page's web process
+// (web_process/ in the sources); only the program's own folder is looked in.
+constexpr const char* web_process_modules = "web-process";
+
+void load_web_process_modules(WebKitWebContext* context) {
+  const auto self = update::own_program();
+  if (!self) return;
+  const fs::path folder = self->parent_path() / web_process_modules;
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+}
+
 // The page's own data and cache folders; WebKit writes nothing elsewhere.
 GObjectPtr<WebKitWebContext> make_web_context() {
   const fs::path data = fs::path(g_get_user_data_dir()) / app_folder / "webview";
@@ -101,6 +114,7 @@ GObjectPtr<WebKitWebContext> make_web_context() {
                                                        "memory-pressure-settings", memory, nullptr)));
   webkit_memory_pressure_settings_free(memory);
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  load_web_process_modules(context.get());
   return context;
 }
 
