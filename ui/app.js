@@ -411,9 +411,10 @@ async function bootCheck() {
   }
 }
 
-// The engine loads a locale's date data at the first date it formats, tens of milliseconds in the
-// app: done while the first answers are on their way instead of in the first report's paint, and
-// only once they are: it holds the page's one thread, so nothing may wait behind it to be sent.
+// The engine loads a locale's date data at the first date it formats, tens of milliseconds (the
+// app's web process has it loaded off this thread by now, and this costs about one): done while
+// the first answers are on their way instead of in the first report's paint, and only once they
+// are: it holds the page's one thread, so nothing may wait behind it to be sent.
 function warmDateFormats() {
   new Date().toLocaleDateString(undefined, LONG_DAY);
 }

@@ -39,6 +39,8 @@ done
 # One tree per version, the stable entry leading to the current one.
 version=$(readlink "$prefix/lib/quor-tray/current") || fail "no current link"
 [[ -x $prefix/lib/quor-tray/$version/quor-tray ]] || fail "no program in lib/quor-tray/$version"
+[[ -f $prefix/lib/quor-tray/$version/web-process/libquor-web-process.so ]] ||
+  fail "no web process module in lib/quor-tray/$version/web-process"
 [[ $(readlink "$prefix/bin/quor-tray") == ../lib/quor-tray/current/quor-tray ]] || fail "bin/quor-tray is no stable entry"
 entry=$prefix/share/applications/quor-tray.desktop
 grep -qx 'Exec=quor-tray %u' "$entry" || fail "Exec line"

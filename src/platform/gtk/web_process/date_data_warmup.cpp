@@ -6,6 +6,7 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -25,8 +26,11 @@ void load_date_data() {
 void on_page_created(WebKitWebExtension* extension, WebKitWebPage*, gpointer) {
   g_signal_handlers_disconnect_by_func(extension, reinterpret_cast<gpointer>(on_page_created), nullptr);
   // Detached: it ends by itself in a few tens of milliseconds, and a process that exits first
-  // has no use for it.
-  std::thread(load_date_data).detach();
+  // has no use for it. Without a thread the page loads the data itself, as it would anyway.
+  try {
+    std::thread(load_date_data).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 }  // namespace
