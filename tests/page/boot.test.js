@@ -116,6 +116,21 @@ test('the first report goes out beside the probe, and the boot check stands as t
   }
 });
 
+// A start with config.json in place, watched by `initScript` from the document's start, once today's report is on screen.
+async function openWithReport(initScript) {
+  const configDir = h.tempDir('quor-cfg-');
+  suite.daemon.writeConfig(configDir);
+  const d = await suite.open({ configDir, clock: { time: T0 }, initScripts: [initScript] });
+  try {
+    await h.untilReady(d.page);
+    await h.until(d.page, () => document.querySelector('#report-body .hero') !== null, null, { what: 'the report painted' });
+  } catch (err) {
+    await d.close();
+    throw err;
+  }
+  return d;
+}
+
 // The page's first date format loads the locale's date data, which holds the page's one thread for
 // tens of milliseconds in the app: it comes once the probe and the report have gone out, not before.
 function markFirstDateFormat() {
@@ -131,12 +146,8 @@ function markFirstDateFormat() {
 }
 
 test('the probe and the first report go out before the page loads its date formats', async () => {
-  const configDir = h.tempDir('quor-cfg-');
-  suite.daemon.writeConfig(configDir);
-  const d = await suite.open({ configDir, clock: { time: T0 }, initScripts: [markFirstDateFormat] });
+  const d = await openWithReport(markFirstDateFormat);
   try {
-    await h.untilReady(d.page);
-    await h.until(d.page, () => document.querySelector('#report-body .hero') !== null, null, { what: 'the report painted' });
     // The bridge's calls arrive in the order the page made them.
     const order = d.calls.map((c) => (c.command === 'daemon_request' ? `${c.args.method} ${c.args.path.split('?')[0]}` : c.command));
     const at = (entry) => order.indexOf(entry);
@@ -163,12 +174,8 @@ function markMainScrollSets() {
 }
 
 test('the first panel opens without a layout forced on the way, and later panels still start at their top', async () => {
-  const configDir = h.tempDir('quor-cfg-');
-  suite.daemon.writeConfig(configDir);
-  const d = await suite.open({ configDir, clock: { time: T0 }, initScripts: [markMainScrollSets] });
+  const d = await openWithReport(markMainScrollSets);
   try {
-    await h.untilReady(d.page);
-    await h.until(d.page, () => document.querySelector('#report-body .hero') !== null, null, { what: 'the report painted' });
     // The bridge hears the page's calls in order: once this one is in, any set before it is too.
     const sets = async () => {
       await d.page.evaluate(() => window.__quorNative('in order', null));
