@@ -291,4 +291,18 @@ async function startSession(options) {
   }
 }
 
-module.exports = { startSession, waitFor, sleep, OUT, ROOT, findProgram, stopChild };
+// Child processes of `pid`, each with its name and state letter (Z for a zombie).
+function childrenOf(pid) {
+  const out = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try { stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8'); } catch { continue; } // gone meanwhile
+    const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+    if (Number(ppid) === pid) out.push({ pid: Number(entry), name, state });
+  }
+  return out;
+}
+
+module.exports = { startSession, waitFor, sleep, OUT, ROOT, findProgram, stopChild, childrenOf };

@@ -11,7 +11,7 @@ const os = require('os');
 const path = require('path');
 const net = require('net');
 const { execFileSync, spawn } = require('child_process');
-const { startSession, waitFor, ROOT } = require('./harness');
+const { startSession, waitFor, ROOT, childrenOf } = require('./harness');
 
 const SEAM_BIN = process.env.QUOR_UPDATE_SEAM_BIN;
 const NO_HOST = 'quor tray: no status-bar host on this session; the menu is not shown\n';
@@ -106,19 +106,6 @@ function runsProgram(pid, program) {
   try {
     return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').length > 0 && fs.readFileSync(`/proc/${pid}/environ`, 'utf8').length > 0;
   } catch { return false; }
-}
-
-// Child processes of `pid`, with their state letter (Z for a zombie).
-function childrenOf(pid) {
-  const out = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    let stat;
-    try { stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8'); } catch { continue; }
-    const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    if (Number(ppid) === pid) out.push({ pid: Number(name), state });
-  }
-  return out;
 }
 
 // The descriptors of `pid` from 3 on, each with what it leads to.

@@ -4,24 +4,11 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startSession, waitFor, sleep, findProgram } = require('./harness');
+const { startSession, waitFor, sleep, findProgram, childrenOf } = require('./harness');
 
 const TOKEN = 'e2e-token-Zk4+/=';
 // A first start of WebKit on a busy machine can take long.
 const SLOW = { timeoutMs: 60000 };
-
-// The app's children that are WebKit web processes.
-function webProcessesOf(pid) {
-  return fs.readdirSync('/proc').filter((entry) => /^\d+$/.test(entry)).filter((entry) => {
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      return Number(fields[1]) === pid && stat.includes('(WebKitWebProces');
-    } catch {
-      return false; // gone meanwhile
-    }
-  }).map(Number);
-}
 
 test('the window maps with the page, which reaches the daemon through the bridge with the token', async (t) => {
   const s = await startSession({ daemon: true, token: TOKEN });
@@ -61,7 +48,7 @@ test('the window maps with the page, which reaches the daemon through the bridge
   // Its web process loaded the module that loads the date data off the page's thread, from the
   // folder beside the program and nowhere else.
   const module = path.join(path.dirname(findProgram()), 'web-process', 'libquor-web-process.so');
-  const web = webProcessesOf(app.pid);
+  const web = childrenOf(app.pid).filter((c) => c.name === 'WebKitWebProces').map((c) => c.pid);
   assert.ok(web.length > 0, 'a web process of the app');
   for (const pid of web) assert.ok(fs.readFileSync(`/proc/${pid}/maps`, 'utf8').includes(module), `web process ${pid} maps ${module}`);
 });
